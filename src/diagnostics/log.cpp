@@ -1,0 +1,54 @@
+#include "diagnostics/log.h"
+
+#include <syslog.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "diagnostics/remote_syslog.h"
+
+namespace {
+
+std::atomic<LogObserver> g_observer{nullptr};
+
+const char* TagOf(int severity) {
+  switch (severity) {
+    case kLogCritical: return "[C] ";
+    case kLogError: return "[E] ";
+    case kLogInfo: return "[I] ";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+void SetLogObserver(LogObserver observer) { g_observer.store(observer); }
+
+void LogMessage(int severity, const char* format, ...) {
+  char small[512];
+  std::string large;
+  const char* text = small;
+
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length < 0) {
+    small[0] = '\0';
+  } else if (static_cast<size_t>(length) >= sizeof small) {
+    // The local log keeps the whole line; only the remote side cuts it.
+    large.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(&large[0], large.size(), format, again);
+    large.resize(static_cast<size_t>(length));
+    text = large.c_str();
+  }
+  va_end(again);
+
+  syslog(severity, "%s%s", TagOf(severity), text);
+  if (LogObserver observer = g_observer.load()) observer(severity, text);
+  RemoteSyslogForward(severity, text);
+}

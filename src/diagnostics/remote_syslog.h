@@ -1,0 +1,18 @@
+#pragma once
+// Remote syslog client: forwards log lines to the server named by the
+// settings record's syslog block, over UDP or TCP, one detached sender thread
+// per line. Best effort: a line that cannot be sent is dropped.
+
+#include <cstdint>
+
+// Creates the configuration unless one exists (the first call wins).
+void RemoteSyslogInit(const char* server, const char* protocol, uint8_t level);
+// Replaces server, protocol, port and level of an existing configuration.
+void RemoteSyslogUpdate(const char* server, const char* protocol, uint8_t level);
+// Sets the device identity from the serial text and the six MAC bytes.
+void RemoteSyslogSetIdentity(const char* serial, const uint8_t* mac);
+// Destroys the configuration; forwarding ends.
+void RemoteSyslogClose();
+
+// The remote half of LogMessage: untagged text, cut to 511 bytes.
+void RemoteSyslogForward(int severity, const char* text);
