@@ -1,0 +1,62 @@
+#include <cstring>
+
+#include "update/crc.h"
+#include "update/crc_paths.h"
+#include "update/crc_tables.h"
+
+namespace crc_paths {
+
+using crc_tables::kCrc32;
+
+uint32_t Crc32ByteLoop(uint32_t reg, const uint8_t* data, size_t length) {
+  for (size_t i = 0; i < length; ++i) reg = kCrc32[0][(reg ^ data[i]) & 0xFF] ^ (reg >> 8);
+  return reg;
+}
+
+namespace {
+
+inline uint32_t LoadLittle32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length) {
+  while (length >= 16) {
+    const uint32_t a = LoadLittle32(data) ^ reg;
+    const uint32_t b = LoadLittle32(data + 4);
+    const uint32_t c = LoadLittle32(data + 8);
+    const uint32_t d = LoadLittle32(data + 12);
+    reg = kCrc32[15][a & 0xFF] ^ kCrc32[14][(a >> 8) & 0xFF] ^ kCrc32[13][(a >> 16) & 0xFF] ^
+          kCrc32[12][a >> 24] ^ kCrc32[11][b & 0xFF] ^ kCrc32[10][(b >> 8) & 0xFF] ^
+          kCrc32[9][(b >> 16) & 0xFF] ^ kCrc32[8][b >> 24] ^ kCrc32[7][c & 0xFF] ^
+          kCrc32[6][(c >> 8) & 0xFF] ^ kCrc32[5][(c >> 16) & 0xFF] ^ kCrc32[4][c >> 24] ^
+          kCrc32[3][d & 0xFF] ^ kCrc32[2][(d >> 8) & 0xFF] ^ kCrc32[1][(d >> 16) & 0xFF] ^
+          kCrc32[0][d >> 24];
+    data += 16;
+    length -= 16;
+  }
+  return Crc32ByteLoop(reg, data, length);
+}
+
+}  // namespace crc_paths
+
+namespace {
+
+using Crc32Path = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+
+Crc32Path ChooseCrc32Path() {
+  return crc_paths::Crc32ClmulAvailable() ? crc_paths::Crc32Clmul : crc_paths::Crc32Sliced;
+}
+
+}  // namespace
+
+uint32_t crc32(uint32_t previous, const uint8_t* data, uint32_t length) {
+  if (length == 0) return previous;
+  static const Crc32Path path = ChooseCrc32Path();
+  return ~path(~previous, data, length);
+}
+
+uint32_t CalcCrc32(uint32_t previous, const uint32_t* words, uint32_t count) {
+  return crc32(previous, reinterpret_cast<const uint8_t*>(words), count * 4u);
+}

@@ -1,0 +1,1 @@
+updater_test(NAME crc_test SOURCES ${FRAGMENT_DIR}/crc_test.cpp)
