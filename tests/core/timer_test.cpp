@@ -1,0 +1,178 @@
+#include "core/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Records the time of every callback; tests wait on it with generous limits.
+struct Expiries {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Clock::time_point> times;
+  Timer* rearm = nullptr;  // re-armed once with rearm_period from the callback
+  uint32_t rearm_period = 0;
+  milliseconds work{0};    // time spent inside each callback
+  std::atomic<int> entered{0};
+
+  static void Record(void* self) {
+    auto* e = static_cast<Expiries*>(self);
+    e->entered.fetch_add(1);
+    std::this_thread::sleep_for(e->work);
+    Timer* rearm = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(e->lock);
+      e->times.push_back(Clock::now());
+      std::swap(rearm, e->rearm);
+    }
+    e->changed.notify_all();
+    if (rearm != nullptr) {
+      rearm->SetPeriod(e->rearm_period);
+      rearm->Start();
+    }
+  }
+
+  bool WaitFor(size_t count, milliseconds limit) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, limit, [&] { return times.size() >= count; });
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return times.size();
+  }
+  Clock::time_point At(size_t i) {
+    std::lock_guard<std::mutex> guard(lock);
+    return times.at(i);
+  }
+};
+
+long MsBetween(Clock::time_point a, Clock::time_point b) {
+  return static_cast<long>(std::chrono::duration_cast<milliseconds>(b - a).count());
+}
+
+TEST(TimerClock, ElapsedTimeSurvivesTheWrap) {
+  struct Case { uint32_t since, now, elapsed; };
+  const Case cases[] = {
+      {100, 600, 500},
+      {0xFFFFFF00u, 0x00000100u, 0x200},
+      {0xFFFFFFFFu, 0u, 1},
+      {7, 7, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ElapsedMilliseconds(c.since, c.now), c.elapsed) << c.since;
+  uint32_t a = MonotonicMilliseconds();
+  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_GE(ElapsedMilliseconds(a, MonotonicMilliseconds()), 29u);
+}
+
+TEST(OneShotTimer, FiresOnceAFullPeriodAfterStart) {
+  Expiries e;
+  OneShotTimer timer(500, &Expiries::Record, &e);
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(e.Count(), 0u) << "a constructed timer is parked";
+  auto started = Clock::now();
+  timer.Start();
+  ASSERT_TRUE(e.WaitFor(1, milliseconds(5000)));
+  EXPECT_GE(MsBetween(started, e.At(0)), 495);
+  EXPECT_LT(MsBetween(started, e.At(0)), 2500);
+  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_EQ(e.Count(), 1u);
+}
+
+TEST(OneShotTimer, StartDuringAPeriodMeasuresFromTheSecondCall) {
+  Expiries e;
+  OneShotTimer timer(500, &Expiries::Record, &e);
+  timer.Start();
+  std::this_thread::sleep_for(milliseconds(300));
+  auto restarted = Clock::now();
+  timer.Start();
+  ASSERT_TRUE(e.WaitFor(1, milliseconds(5000)));
+  EXPECT_GE(MsBetween(restarted, e.At(0)), 495);
+  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_EQ(e.Count(), 1u);
+}
+
+TEST(OneShotTimer, CallbackMayChangeThePeriodAndRearm) {
+  Expiries e;
+  OneShotTimer timer(50, &Expiries::Record, &e);
+  e.rearm = &timer;
+  e.rearm_period = 1500;
+  timer.Start();
+  ASSERT_TRUE(e.WaitFor(2, milliseconds(8000)));
+  EXPECT_GE(MsBetween(e.At(0), e.At(1)), 1495);
+  std::this_thread::sleep_for(milliseconds(1700));
+  EXPECT_EQ(e.Count(), 2u) << "the second expiry parks the timer again";
+}
+
+TEST(Timer, PlainTimerRepeatsFromTheEndOfEachCallback) {
+  Expiries e;
+  e.work = milliseconds(60);
+  Timer timer(100, &Expiries::Record, &e);
+  timer.Start();
+  ASSERT_TRUE(e.WaitFor(4, milliseconds(8000)));
+  for (size_t i = 1; i < 4; ++i) {
+    // A callback takes 60 ms and the next period of 100 ms starts after it.
+    EXPECT_GE(MsBetween(e.At(i - 1), e.At(i)), 155) << i;
+  }
+}
+
+TEST(Timer, PeriodZeroFiresAtTheFirstTest) {
+  Expiries e;
+  OneShotTimer timer(0, &Expiries::Record, &e);
+  timer.Start();
+  ASSERT_TRUE(e.WaitFor(1, milliseconds(3000)));
+}
+
+TEST(Timer, DestructionIsPromptAndNeverFires) {
+  Expiries e;
+  {
+    OneShotTimer parked(100, &Expiries::Record, &e);
+    auto before = Clock::now();
+    { OneShotTimer gone(100, &Expiries::Record, &e); }
+    EXPECT_LT(MsBetween(before, Clock::now()), 1000);
+  }
+  auto before = Clock::now();
+  {
+    Timer timing(2000, &Expiries::Record, &e);
+    timing.Start();
+    std::this_thread::sleep_for(milliseconds(50));
+    before = Clock::now();
+  }
+  EXPECT_LT(MsBetween(before, Clock::now()), 1000);
+  EXPECT_EQ(e.Count(), 0u);
+}
+
+TEST(Timer, StartsFromManyThreadsAndDestructionDuringACallback) {
+  Expiries e;
+  e.work = milliseconds(100);
+  {
+    OneShotTimer timer(10, &Expiries::Record, &e);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 4; ++i) {
+      starters.emplace_back([&] {
+        for (int k = 0; k < 20; ++k) {
+          timer.Start();
+          std::this_thread::sleep_for(milliseconds(1));
+        }
+      });
+    }
+    for (auto& t : starters) t.join();
+    timer.Start();
+    while (e.entered.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+  }
+  // The running callback finished before the destructor returned.
+  size_t seen = e.Count();
+  EXPECT_GE(seen, 1u);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(e.Count(), seen);
+}
+
+}  // namespace
