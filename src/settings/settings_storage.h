@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "diagnostics/syslog_settings.h"
 #include "settings/settings_record.h"
@@ -12,7 +13,10 @@ class OneShotTimer;
 
 class SettingsStorage {
  public:
+  // Keeps the record in the device's storage directory.
   explicit SettingsStorage(bool read_only);
+  // The same with the storage in another directory (tests, tools).
+  SettingsStorage(bool read_only, std::string storage_dir);
   virtual ~SettingsStorage();
   SettingsStorage(const SettingsStorage&) = delete;
   SettingsStorage& operator=(const SettingsStorage&) = delete;
@@ -21,6 +25,9 @@ class SettingsStorage {
   virtual void Store();
   // 0: failed, record all zero; 1: migrated or rebuilt; 2: taken unchanged.
   virtual int Load();
+  // Runs Store on the delay timer's thread 5000 ms from now (restarts the
+  // delay when already waiting). The service itself never calls it.
+  void StoreWithDelay();
 
   uint8_t* Record() { return record_; }
   const uint8_t* Record() const { return record_; }
@@ -33,4 +40,5 @@ class SettingsStorage {
   uint8_t record_[settings::kSettingsRecordSize];
   uint8_t read_only_;
   std::unique_ptr<OneShotTimer> delay_timer_;
+  std::string storage_dir_;
 };

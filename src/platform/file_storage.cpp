@@ -1,0 +1,258 @@
+#include "platform/file_storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "device_paths.h"
+
+namespace {
+
+constexpr uint32_t kMagic = 0x31535453;  // "STS1" in the file
+constexpr uint16_t kFormat = 1;
+constexpr uint16_t kHeadSize = 24;
+
+// Head layout, little-endian.
+constexpr size_t kMagicAt = 0;
+constexpr size_t kFormatAt = 4;
+constexpr size_t kHeadSizeAt = 6;
+constexpr size_t kVersionAt = 8;
+constexpr size_t kSizeAt = 12;
+constexpr size_t kChecksumAt = 16;
+constexpr size_t kHeadChecksumAt = 20;
+static_assert(kHeadChecksumAt + 4 == kHeadSize, "the head checksum closes the head");
+
+using Head = std::array<uint8_t, kHeadSize>;
+
+// CRC-32 (reflected, polynomial 0xEDB88320), the checksum of zlib and Ethernet.
+uint32_t Checksum(const uint8_t* data, size_t size, uint32_t crc = 0) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void Put(Head& head, size_t at, uint32_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) head[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+uint32_t Get(const Head& head, size_t at, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= uint32_t{head[at + i]} << (8 * i);
+  return value;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now and reports whether the close succeeded (a late write error).
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to size bytes; the count actually read, or -1.
+ssize_t ReadUpTo(int fd, uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool MakeDirectories(const std::string& directory) {
+  if (directory.empty()) return false;
+  for (size_t at = 1; at <= directory.size(); ++at) {
+    if (at != directory.size() && directory[at] != '/') continue;
+    std::string part = directory.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SyncDirectory(const std::string& directory) {
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.ok() && ::fsync(dir.get()) == 0;
+}
+
+bool ReadHead(int fd, Head& head) {
+  return ReadUpTo(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+         Get(head, kMagicAt, 4) == kMagic && Get(head, kFormatAt, 2) == kFormat &&
+         Get(head, kHeadSizeAt, 2) == kHeadSize &&
+         Get(head, kHeadChecksumAt, 4) == Checksum(head.data(), kHeadChecksumAt);
+}
+
+// Opens an existing regular file for reading; never follows into a directory.
+int OpenStored(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool IsValidStorageName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  if (std::strchr(name, '/') != nullptr || std::strstr(name, "..") != nullptr) return false;
+  // A leading dot is kept for the temporary files of a store.
+  return name[0] != '.' && std::strlen(name) <= 200;
+}
+
+std::string StorageFilePath(const std::string& directory, const char* name) {
+  return directory + "/" + name;
+}
+
+int StoreToFileStorageIn(const std::string& directory, uint32_t version, const char* name,
+                         const void* data, uint32_t size) {
+  if (!IsValidStorageName(name) || (data == nullptr && size != 0)) return 0;
+  if (!MakeDirectories(directory)) return 0;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+
+  Head head{};
+  Put(head, kMagicAt, kMagic, 4);
+  Put(head, kFormatAt, kFormat, 2);
+  Put(head, kHeadSizeAt, kHeadSize, 2);
+  Put(head, kVersionAt, version, 4);
+  Put(head, kSizeAt, size, 4);
+  Put(head, kChecksumAt, Checksum(bytes, size), 4);
+  Put(head, kHeadChecksumAt, Checksum(head.data(), kHeadChecksumAt), 4);
+
+  // Temporary names start with a dot, which no stored name may: a stray one
+  // left by a crash is never read.
+  std::string temp = directory + "/." + name + ".XXXXXX";
+  std::vector<char> temp_path(temp.begin(), temp.end());
+  temp_path.push_back('\0');
+  Fd file(::mkostemp(temp_path.data(), O_CLOEXEC));
+  if (!file.ok()) return 0;
+  bool written = WriteAll(file.get(), head.data(), head.size()) &&
+                 WriteAll(file.get(), bytes, size) && ::fsync(file.get()) == 0;
+  written = file.Close() && written;
+  if (!written || ::rename(temp_path.data(), StorageFilePath(directory, name).c_str()) != 0) {
+    ::unlink(temp_path.data());
+    return 0;
+  }
+  return SyncDirectory(directory) ? 1 : 0;
+}
+
+StoredFileCheck CheckStoredFile(const std::string& path) {
+  StoredFileCheck check{};
+  Fd file(OpenStored(path));
+  if (!file.ok()) return check;
+  check.exists = true;
+  Head head{};
+  if (!ReadHead(file.get(), head)) return check;
+  check.head_valid = true;
+  check.version = Get(head, kVersionAt, 4);
+  check.size = Get(head, kSizeAt, 4);
+  check.checksum = Get(head, kChecksumAt, 4);
+
+  uint32_t crc = 0;
+  uint64_t total = 0;
+  std::vector<uint8_t> chunk(65536);
+  for (;;) {
+    ssize_t n = ReadUpTo(file.get(), chunk.data(), chunk.size());
+    if (n < 0) return check;
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total <= check.size) crc = Checksum(chunk.data(), static_cast<size_t>(n), crc);
+  }
+  check.length_matches = total == check.size;
+  check.checksum_matches = check.length_matches && crc == check.checksum;
+  return check;
+}
+
+int GetFileStorageInfoIn(const std::string& directory, const char* name, FileStorageInfo* info) {
+  if (info == nullptr) return 0;
+  *info = FileStorageInfo{0, 0, 0};
+  if (!IsValidStorageName(name)) return 0;
+  Fd file(OpenStored(StorageFilePath(directory, name)));
+  if (!file.ok()) return 0;
+  // Something is stored; a damaged head reads as an empty block of version 0.
+  info->present = 1;
+  Head head{};
+  if (ReadHead(file.get(), head)) {
+    info->size = Get(head, kSizeAt, 4);
+    info->version = Get(head, kVersionAt, 4);
+  }
+  return 1;
+}
+
+int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const char* name,
+                          void* buffer, uint32_t size) {
+  if (!IsValidStorageName(name) || (buffer == nullptr && size != 0)) return 0;
+  Fd file(OpenStored(StorageFilePath(directory, name)));
+  if (!file.ok()) return 0;
+  Head head{};
+  if (!ReadHead(file.get(), head) || Get(head, kVersionAt, 4) != version ||
+      Get(head, kSizeAt, 4) != size) {
+    return 0;
+  }
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint8_t extra = 0;
+  if (ReadUpTo(file.get(), out, size) != static_cast<ssize_t>(size) ||
+      ReadUpTo(file.get(), &extra, 1) != 0 || Checksum(out, size) != Get(head, kChecksumAt, 4)) {
+    // Never hand out bytes that failed their checks.
+    if (size != 0) std::memset(out, 0, size);
+    return 0;
+  }
+  return 1;
+}
+
+int StoreToFileStorage(uint32_t version, const char* name, const void* data, uint32_t size,
+                       int /*reserved*/) {
+  return StoreToFileStorageIn(device_paths::kStorageDir, version, name, data, size);
+}
+
+int GetFileStorageInfo(const char* name, FileStorageInfo* info, int /*reserved*/) {
+  return GetFileStorageInfoIn(device_paths::kStorageDir, name, info);
+}
+
+int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32_t size,
+                        int /*reserved*/) {
+  return ReadFromFileStorageIn(device_paths::kStorageDir, version, name, buffer, size);
+}
