@@ -1,0 +1,100 @@
+#include "update/firmware_header.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "diagnostics/log.h"
+
+namespace {
+
+constexpr size_t kCmdlineLineLimit = 2047;
+constexpr size_t kHeaderPathSize = 128;
+constexpr size_t kPartitionBlockSize = 65536;
+constexpr size_t kVersionTextSize = 64;
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+char g_version_text[kVersionTextSize];
+char g_current_version_text[kVersionTextSize];
+
+void FormatVersion(const FirmwareHeader& header, char* out) {
+  std::snprintf(out, kVersionTextSize, "%u.%02u.%u", header.version_major, header.version_minor,
+                header.version_patch);
+}
+
+}  // namespace
+
+FirmwareHeader FirmwareHeaderFromBytes(const uint8_t* bytes) {
+  FirmwareHeader header;
+  std::memcpy(&header, bytes, sizeof header);
+  return header;
+}
+
+void FirmwareHeaderToBytes(const FirmwareHeader& header, uint8_t* bytes) {
+  std::memcpy(bytes, &header, sizeof header);
+}
+
+bool IsAcceptableNewImageHeader(const FirmwareHeader& header) {
+  auto in_range = [](uint32_t size) { return size >= kFirmwareMinSize && size <= kFirmwareMaxSize; };
+  return header.magic == kFirmwareMagic && in_range(header.first_size) && in_range(header.second_size);
+}
+
+bool ReadKernelCmdlineValueFrom(const char* cmdline_path, const char* key, char* buffer, size_t size) {
+  if (!cmdline_path || !key || !buffer || size == 0) return false;
+  File file(std::fopen(cmdline_path, "r"));
+  if (!file) return false;
+  char line[kCmdlineLineLimit + 1];
+  if (!std::fgets(line, sizeof line, file.get())) return false;
+
+  const char* value = std::strstr(line, key);
+  if (!value) return false;
+  value += std::strlen(key);
+  const char* end = std::strchr(value, ' ');
+  if (!end) return false;
+  const size_t length = static_cast<size_t>(end - value);
+  if (length > size - 1) return false;
+  std::memcpy(buffer, value, length);
+  buffer[length] = '\0';
+  return true;
+}
+
+bool ReadKernelCmdlineValue(const char* key, char* buffer, size_t size) {
+  return ReadKernelCmdlineValueFrom(device_paths::kKernelCmdline, key, buffer, size);
+}
+
+bool ReadCurrentFirmwareHeaderFrom(const char* cmdline_path, FirmwareHeader* header) {
+  char path[kHeaderPathSize];
+  if (!ReadKernelCmdlineValueFrom(cmdline_path, "header=", path, sizeof path)) {
+    LogMessage(kLogError, "FirmwareHeader. Can't find current header in cmdline!");
+    return false;
+  }
+  File file(std::fopen(path, "rb"));
+  if (!file) return false;
+  std::vector<uint8_t> block(kPartitionBlockSize);
+  if (std::fread(block.data(), 1, block.size(), file.get()) < block.size()) return false;
+  *header = FirmwareHeaderFromBytes(block.data());
+  return true;
+}
+
+bool ReadCurrentFirmwareHeader(FirmwareHeader* header) {
+  return ReadCurrentFirmwareHeaderFrom(device_paths::kKernelCmdline, header);
+}
+
+const char* VersionText(const FirmwareHeader& header) {
+  FormatVersion(header, g_version_text);
+  return g_version_text;
+}
+
+const char* CurrentVersionText() {
+  if (g_current_version_text[0] == '\0') {
+    FirmwareHeader header{};
+    if (!ReadCurrentFirmwareHeader(&header)) header = FirmwareHeader{};
+    FormatVersion(header, g_current_version_text);
+  }
+  return g_current_version_text;
+}
