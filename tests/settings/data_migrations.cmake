@@ -1,0 +1,1 @@
+updater_test(NAME data_migrations_test SOURCES ${FRAGMENT_DIR}/data_migrations_test.cpp)
