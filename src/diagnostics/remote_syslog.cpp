@@ -1,8 +1,89 @@
-// Placeholder until the remote syslog client lands: forwards nothing.
 #include "diagnostics/remote_syslog.h"
 
-void RemoteSyslogInit(const char*, const char*, uint8_t) {}
-void RemoteSyslogUpdate(const char*, const char*, uint8_t) {}
-void RemoteSyslogSetIdentity(const char*, const uint8_t*) {}
-void RemoteSyslogClose() {}
-void RemoteSyslogForward(int, const char*) {}
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "diagnostics/device_identity.h"
+#include "diagnostics/syslog_config.h"
+#include "diagnostics/syslog_sender.h"
+
+namespace {
+
+constexpr size_t kTextLimit = 511;
+
+struct RemoteSyslogState {
+  std::mutex lock;
+  std::unique_ptr<SyslogConfig> config;
+};
+
+// Never destroyed: threads that log while the process exits still find it.
+RemoteSyslogState& State() {
+  static RemoteSyslogState* state = new RemoteSyslogState;
+  return *state;
+}
+
+std::atomic<int> g_senders_in_flight{0};
+
+void SenderThread(std::unique_ptr<SyslogJob> job) {
+  RunSyslogSender(std::move(job));
+  g_senders_in_flight.fetch_sub(1);
+}
+
+}  // namespace
+
+void RemoteSyslogInit(const char* server, const char* protocol, uint8_t level) {
+  RemoteSyslogState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.config) return;
+  auto config = std::unique_ptr<SyslogConfig>(new (std::nothrow) SyslogConfig);
+  if (!config) return;
+  FillSyslogConfig(config.get(), server, protocol, level);
+  state.config = std::move(config);
+}
+
+void RemoteSyslogUpdate(const char* server, const char* protocol, uint8_t level) {
+  RemoteSyslogState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.config) FillSyslogConfig(state.config.get(), server, protocol, level);
+}
+
+void RemoteSyslogSetIdentity(const char* serial, const uint8_t* mac) {
+  RemoteSyslogState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (!state.config || mac == nullptr) return;
+  FormatDeviceIdentity(serial, mac, &state.config->identity);
+}
+
+void RemoteSyslogClose() {
+  RemoteSyslogState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.config.reset();
+}
+
+void RemoteSyslogForward(int severity, const char* text) {
+  RemoteSyslogState& state = State();
+  std::unique_ptr<SyslogJob> job;
+  try {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.config || !SyslogConfigAccepts(*state.config, severity)) return;
+    job.reset(new SyslogJob);
+    job->severity = severity;
+    job->text.assign(text != nullptr ? text : "", text != nullptr ? strnlen(text, kTextLimit) : 0);
+    job->config = *state.config;
+  } catch (const std::exception&) {
+    return;  // out of memory: the line is lost
+  }
+  g_senders_in_flight.fetch_add(1);
+  try {
+    std::thread(SenderThread, std::move(job)).detach();
+  } catch (const std::exception&) {
+    g_senders_in_flight.fetch_sub(1);  // the job went with the failed start
+  }
+}
+
+int RemoteSyslogSendersInFlight() { return g_senders_in_flight.load(); }

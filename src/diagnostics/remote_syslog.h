@@ -2,6 +2,9 @@
 // Remote syslog client: forwards log lines to the server named by the
 // settings record's syslog block, over UDP or TCP, one detached sender thread
 // per line. Best effort: a line that cannot be sent is dropped.
+//
+// One process-wide lock guards the configuration; it is never held across
+// network operations, and a sender only touches its own copy of the values.
 
 #include <cstdint>
 
@@ -9,10 +12,14 @@
 void RemoteSyslogInit(const char* server, const char* protocol, uint8_t level);
 // Replaces server, protocol, port and level of an existing configuration.
 void RemoteSyslogUpdate(const char* server, const char* protocol, uint8_t level);
-// Sets the device identity from the serial text and the six MAC bytes.
+// Sets the device identity from the serial text and the six MAC bytes; does
+// nothing while no configuration exists.
 void RemoteSyslogSetIdentity(const char* serial, const uint8_t* mac);
 // Destroys the configuration; forwarding ends.
 void RemoteSyslogClose();
 
 // The remote half of LogMessage: untagged text, cut to 511 bytes.
 void RemoteSyslogForward(int severity, const char* text);
+
+// Sender threads started and not yet finished (for tests and orderly exits).
+int RemoteSyslogSendersInFlight();

@@ -1,0 +1,80 @@
+#include "core/discovery_responder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "core/device_data.h"
+#include "core/readiness.h"
+#include "diagnostics/device_identity.h"
+
+namespace {
+
+constexpr char kRequestMagic[] = "KORVANEX-DETECT";
+constexpr size_t kRequestLength = sizeof kRequestMagic - 1;  // sent without its zero byte
+constexpr size_t kReceiveBufferSize = kRequestLength + 5;
+constexpr char kPlaceholderSerial[] = "----------------";
+static_assert(sizeof kPlaceholderSerial - 1 == sizeof(DeviceData{}.serial_code), "one hyphen per serial character");
+
+void SetOption(int fd, int option) {
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, option, &on, sizeof on);
+}
+
+}  // namespace
+
+void RunDiscoveryResponder() {
+  DeviceData device_data{};
+  char serial[sizeof device_data.serial_code + 1] = {};
+  if (WaitForDeviceData(&device_data)) {
+    std::memcpy(serial, device_data.serial_code, sizeof device_data.serial_code);
+  } else {
+    std::memcpy(serial, kPlaceholderSerial, sizeof kPlaceholderSerial);
+  }
+
+  char reply[100];
+  int formatted = std::snprintf(reply, sizeof reply, "{\"model\":\"%s\",\"serial\":\"%s\"}", kModelName, serial);
+  const size_t reply_length = formatted < 0 ? 0 : std::strlen(reply);
+
+  // The socket lives as long as the process: this thread ends only with it,
+  // or after a failed receive.
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  SetOption(fd, SO_BROADCAST);
+  SetOption(fd, SO_REUSEADDR);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = htons(kDiscoveryPort);
+  int res = bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+  std::printf("res is %d\n", res);
+  std::fflush(stdout);
+
+  for (;;) {
+    char request[kReceiveBufferSize];
+    sockaddr_in sender{};
+    socklen_t sender_length = sizeof sender;
+    ssize_t length = recvfrom(fd, request, sizeof request, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender),
+                              &sender_length);
+    if (length < 0) break;
+    if (static_cast<size_t>(length) == kRequestLength && sender_length == sizeof(sockaddr_in) &&
+        std::memcmp(request, kRequestMagic, kRequestLength) == 0) {
+      sendto(fd, reply, reply_length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sender), sender_length);
+    }
+  }
+  if (fd >= 0) close(fd);
+}
+
+bool StartDiscoveryResponder() {
+  try {
+    std::thread(RunDiscoveryResponder).detach();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}

@@ -1,0 +1,83 @@
+#include "core/readiness.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "core/readiness_markers.h"
+#include "diagnostics/log.h"
+#include "platform/ipc_shared_mem.h"
+
+namespace {
+
+constexpr useconds_t kAttemptInterval = 200000;  // microseconds
+constexpr int kAttemptsPerProgressLine = 21;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes the wait flags");
+std::atomic<bool> g_system_wait{false};
+std::atomic<bool> g_device_data_wait{false};
+
+// The segment text equals the marker: its 32 characters and the zero byte.
+// Compared with a bound, as the segment is another service's memory.
+bool HoldsMarker(const void* at, const char* marker) {
+  return std::memcmp(at, marker, std::strlen(marker) + 1) == 0;
+}
+
+// Maps the segment when its size and the mapping pass the size test, runs
+// `use` on the mapped bytes and unmaps. False when any step fails.
+template <typename Use>
+bool WithSegment(const char* name, size_t open_size, Use use) {
+  int64_t size = GetSharedMemAllocSize(name);
+  if (size <= static_cast<int64_t>(open_size) - 1) return false;
+  IpcSharedMemHandle handle = OpenIpcSharedMem(name, open_size);
+  if (handle == nullptr) return false;
+  const void* address = nullptr;
+  bool ok = RetreiveIpcSharedMemAddress(handle, &address, &size) != 0 &&
+            size > static_cast<int64_t>(open_size) - 1;
+  if (ok) ok = use(static_cast<const unsigned char*>(address));
+  CloseIpcSharedMem(&handle);
+  return ok;
+}
+
+bool SystemAttempt() {
+  return WithSegment(kSystemSegmentName, kSystemSegmentSize,
+                     [](const unsigned char* bytes) { return HoldsMarker(bytes, kSystemMarker); });
+}
+
+bool DeviceDataAttempt(DeviceData* buffer) {
+  return WithSegment(kDeviceDataSegmentName, kDeviceDataSegmentSize, [buffer](const unsigned char* bytes) {
+    bool ready = HoldsMarker(bytes + kDeviceDataMarkerOffset, kDeviceDataMarker);
+    std::memcpy(buffer, bytes, sizeof(DeviceData));
+    return ready;
+  });
+}
+
+template <typename Attempt>
+bool WaitUntil(std::atomic<bool>& flag, const char* progress, Attempt attempt) {
+  flag.store(true);
+  int counter = kAttemptsPerProgressLine;
+  for (;;) {
+    if (!flag.load()) return false;
+    if (attempt()) return flag.load();
+    usleep(kAttemptInterval);
+    if (--counter == 0) {
+      LogMessage(kLogInfo, "%s", progress);
+      counter = kAttemptsPerProgressLine;
+    }
+  }
+}
+
+}  // namespace
+
+bool WaitForSystemReady() { return WaitUntil(g_system_wait, "waiting for system ready", SystemAttempt); }
+
+bool ReadDeviceData(DeviceData* buffer) { return DeviceDataAttempt(buffer); }
+
+bool WaitForDeviceData(DeviceData* buffer) {
+  return WaitUntil(g_device_data_wait, "waiting for device data ready",
+                   [buffer] { return DeviceDataAttempt(buffer); });
+}
+
+void CancelSystemReadyWait() { g_system_wait.store(false); }
+void CancelDeviceDataWait() { g_device_data_wait.store(false); }

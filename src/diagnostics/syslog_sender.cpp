@@ -1,0 +1,155 @@
+#include "diagnostics/syslog_sender.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kPriorityBase = 64;  // facility code 8: what the device's servers expect
+constexpr int kHighestPriority = 95;
+constexpr time_t kSendTimeoutSeconds = 10;
+
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() { Reset(-1); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct AddressList {
+  addrinfo* first = nullptr;
+  ~AddressList() {
+    if (first != nullptr) freeaddrinfo(first);
+  }
+};
+
+bool Refused(const SyslogJob& job) {
+  const SyslogConfig& c = job.config;
+  return (c.protocol != "udp" && c.protocol != "tcp") || c.port == -1 || c.server.empty() ||
+         c.identity.empty() || c.level > 7 || kPriorityBase + job.severity > kHighestPriority;
+}
+
+// Opens a socket connected to the job's server, or reports why not on
+// standard output and leaves `connected` closed.
+bool Connect(const SyslogJob& job, Socket* connected) {
+  if (Refused(job)) return false;
+  const bool udp = job.config.protocol == "udp";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
+  hints.ai_protocol = udp ? IPPROTO_UDP : IPPROTO_TCP;
+  char service[8];
+  std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(job.config.port) & 0xFFFFu);
+
+  AddressList addresses;
+  int rc = getaddrinfo(job.config.server.c_str(), service, &hints, &addresses.first);
+  if (rc != 0) {
+    std::printf("1.connect to %s failed: %s\n", job.config.server.c_str(), gai_strerror(rc));
+    return false;
+  }
+  int last_error = 0;
+  for (addrinfo* a = addresses.first; a != nullptr; a = a->ai_next) {
+    Socket candidate(socket(a->ai_family, a->ai_socktype, a->ai_protocol));
+    if (candidate.get() < 0) {
+      last_error = errno;
+      break;
+    }
+    timeval timeout{kSendTimeoutSeconds, 0};
+    setsockopt(candidate.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (connect(candidate.get(), a->ai_addr, a->ai_addrlen) == 0) {
+      connected->Reset(candidate.Release());
+      return true;
+    }
+    last_error = errno;
+  }
+  std::printf("2.connect to %s failed: %s\n", job.config.server.c_str(), std::strerror(last_error));
+  return false;
+}
+
+bool SendAll(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    length -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string InterfaceAddress(const char* interface_name) {
+  Socket probe(socket(AF_INET, SOCK_DGRAM, 0));
+  if (probe.get() < 0) return "";
+  ifreq request{};
+  std::strncpy(request.ifr_name, interface_name, IFNAMSIZ - 1);
+  if (ioctl(probe.get(), SIOCGIFADDR, &request) != 0) return "";
+  char text[32] = {};
+  const auto* address = reinterpret_cast<const sockaddr_in*>(&request.ifr_addr);
+  if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) return "";
+  return text;
+}
+
+std::string SyslogTimestamp(time_t when) {
+  tm local{};
+  char stamp[80] = {};
+  if (localtime_r(&when, &local) == nullptr) return "";
+  size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string text(stamp, length);
+  if (text.size() > 2) text.insert(text.size() - 2, 1, ':');
+  return text;
+}
+
+size_t FormatSyslogLine(char (&line)[kSyslogLineBufferSize], int severity, const std::string& stamp,
+                        const std::string& address, const std::string& identity, const std::string& text) {
+  const char* feed = (!text.empty() && text.back() == '\n') ? "" : "\n";
+  int length = std::snprintf(line, sizeof line, "<%d>%s %s %s: %s%s", kPriorityBase + severity, stamp.c_str(),
+                             address.c_str(), identity.c_str(), text.c_str(), feed);
+  if (length < 0) return 0;
+  if (static_cast<size_t>(length) >= sizeof line) {
+    length = static_cast<int>(sizeof line - 1);
+    line[length - 1] = '\n';
+  }
+  return static_cast<size_t>(length);
+}
+
+void RunSyslogSender(std::unique_ptr<SyslogJob> job) {
+  const std::string address = InterfaceAddress("eth0");
+  Socket connection;
+  if (!Connect(*job, &connection)) return;
+  if (job->text.empty()) return;
+
+  char line[kSyslogLineBufferSize];
+  size_t length = FormatSyslogLine(line, job->severity, SyslogTimestamp(time(nullptr)), address,
+                                   job->config.identity, job->text);
+  if (job->config.protocol == "tcp") {
+    SendAll(connection.get(), line, length);
+  } else {
+    send(connection.get(), line, length, MSG_NOSIGNAL);  // one datagram; a short send drops the line
+  }
+}
