@@ -232,14 +232,15 @@ int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const 
       Get(head, kSizeAt, 4) != size) {
     return 0;
   }
-  uint8_t* out = static_cast<uint8_t*>(buffer);
+  // Read aside first: a failed read leaves the caller's buffer as it was.
+  std::vector<uint8_t> bytes(size);
   uint8_t extra = 0;
-  if (ReadUpTo(file.get(), out, size) != static_cast<ssize_t>(size) ||
-      ReadUpTo(file.get(), &extra, 1) != 0 || Checksum(out, size) != Get(head, kChecksumAt, 4)) {
-    // Never hand out bytes that failed their checks.
-    if (size != 0) std::memset(out, 0, size);
+  if (ReadUpTo(file.get(), bytes.data(), size) != static_cast<ssize_t>(size) ||
+      ReadUpTo(file.get(), &extra, 1) != 0 ||
+      Checksum(bytes.data(), size) != Get(head, kChecksumAt, 4)) {
     return 0;
   }
+  if (size != 0) std::memcpy(buffer, bytes.data(), size);
   return 1;
 }
 

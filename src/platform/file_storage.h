@@ -26,7 +26,8 @@ int StoreToFileStorage(uint32_t version, const char* name, const void* data, uin
 // Always fills info: all zero when nothing is stored. Nonzero when present.
 int GetFileStorageInfo(const char* name, FileStorageInfo* info, int reserved);
 // Copies the stored bytes when the file passes every check and holds exactly
-// this version and size; nonzero on success, zero otherwise.
+// this version and size; nonzero on success, zero otherwise (the buffer is
+// then left as it was).
 int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32_t size,
                         int reserved);
 

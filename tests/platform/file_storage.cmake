@@ -1,0 +1,1 @@
+updater_test(NAME file_storage_test SOURCES ${FRAGMENT_DIR}/file_storage_test.cpp)
