@@ -15,10 +15,12 @@ void RunOp(const Op& op, uint8_t* destination, const uint8_t* source) {
       std::memcpy(out, source + op.source, op.length);
       break;
     case OpKind::kText: {
-      // Reads the source only up to its terminator or n bytes.
+      // Reads the source only up to its terminator, n bytes or the end of
+      // its field (read_length), whichever comes first.
       const uint8_t* in = source + op.source;
+      const uint32_t limit = std::min(op.length, op.read_length);
       uint32_t i = 0;
-      for (; i < op.length && in[i] != 0; ++i) out[i] = in[i];
+      for (; i < limit && in[i] != 0; ++i) out[i] = in[i];
       std::memset(out + i, 0, op.length - i);
       break;
     }

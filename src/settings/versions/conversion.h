@@ -6,6 +6,7 @@
 //   Copy(a, b, n)      copies n bytes from source offset a to destination b
 //   Text(a, b, n)      copies the zero-terminated text at a to b: characters up
 //                      to the terminator, at most n, zero in the rest of n
+//   TextFrom(a, w, b, n)  the same from a source field of w bytes, read no further
 //   Value(b, v, w)     writes the integer v little-endian as w bytes at b
 //   String(b, "t", w)  writes the text t at b, zero-filled to w bytes
 //   Zero(b, n)         zeroes n bytes at b
@@ -43,6 +44,11 @@ constexpr Op Copy(uint32_t a, uint32_t b, uint32_t n) {
 }
 constexpr Op Text(uint32_t a, uint32_t b, uint32_t n) {
   return Op{OpKind::kText, a, b, n, 0, nullptr, nullptr, a, n};
+}
+// A text copy into a wider field: reads the source only inside its own field
+// of source_width bytes, so an unterminated source field ends at its end.
+constexpr Op TextFrom(uint32_t a, uint32_t source_width, uint32_t b, uint32_t n) {
+  return Op{OpKind::kText, a, b, n, 0, nullptr, nullptr, a, source_width < n ? source_width : n};
 }
 constexpr Op Value(uint32_t b, uint64_t v, uint32_t width) {
   return Op{OpKind::kValue, 0, b, width, v, nullptr, nullptr, 0, 0};
