@@ -1,0 +1,2 @@
+updater_test(NAME settings_storage_test SOURCES ${FRAGMENT_DIR}/settings_storage_test.cpp
+  LABELS threaded)
