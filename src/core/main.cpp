@@ -15,6 +15,7 @@
 #include "core/readiness.h"
 #include "diagnostics/log.h"
 #include "diagnostics/remote_syslog.h"
+#include "settings/settings_storage.h"
 
 namespace {
 
@@ -52,8 +53,15 @@ int main() {
 
   if (!WaitForSystemReady()) std::exit(-1);
 
-  // step 5: settings storage, read-only, loaded
-  // step 6: RemoteSyslogInit from the loaded record's syslog block
+  SettingsStorage storage(true);  // read-only: a migrated record stays in memory
+  storage.Load();                 // on failure the record is all zero: no remote log
+
+  {
+    const SyslogSettings& block = *storage.SyslogBlock();
+    const std::string server(block.server, strnlen(block.server, sizeof block.server));
+    const std::string protocol(block.protocol, strnlen(block.protocol, sizeof block.protocol));
+    RemoteSyslogInit(server.c_str(), protocol.c_str(), block.level);
+  }
 
   DeviceData device_data;
   std::memset(&device_data, 0, sizeof device_data);
