@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -78,6 +79,6 @@ class MqttConnection {
   std::mutex handlers_lock_;  // held by Register, Deregister and every dispatch
   char account_[256];
   std::atomic<bool> closing_;
-  OneShotTimer reconnect_timer_;
+  std::unique_ptr<OneShotTimer> reconnect_timer_;
   std::vector<const char*> subscriptions_;  // rebuilt at each connect, under handlers_lock_
 };

@@ -49,8 +49,8 @@ class JsonObject {
   JsonObject(const JsonObject&) = delete;
   JsonObject& operator=(const JsonObject&) = delete;
 
-  // Takes over the values of the other object's members that have the same
-  // key and kind, with the parse rules above. Nonzero on success.
+  // Takes over the values of the other object's members as if parsed from
+  // its JSON text, with the rules above. Nonzero on success.
   virtual int FromJson(const JsonObject& source);
   // Parses JSON text into the members; length -1 reads up to the first zero
   // byte. Nonzero on success.

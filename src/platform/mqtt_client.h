@@ -18,13 +18,14 @@
 //   4 failed       the connection could not be made, was refused, or was
 //                  lost. Reported once per client; the client then stays
 //                  dormant (the library does not reconnect by itself) until it
-//                  is closed. May run on the thread that called InitMqttClient
-//                  when the broker cannot be reached at once.
+//                  is closed.
 //   5 published    the broker took a message that this client published
 //   6 unsubscribed an unsubscribe was acknowledged (never asked for here)
 //   7 message      a message arrived; its record is the second argument
-// Callbacks 1-7 otherwise run on the client's loop thread, one at a time.
-// Once CloseMqttClient has begun, no further callback starts.
+// Callbacks run on the client's own thread (libmosquitto's loop thread, or a
+// short-lived one that reports a connect refused at once), never on the
+// thread that called InitMqttClient. Once CloseMqttClient has begun, no
+// further callback starts.
 //
 // The constants of the calls:
 //   MqttSubscribe (client, qos, ...): the highest QoS the broker may deliver

@@ -1,0 +1,158 @@
+#include "messaging/mqtt_connection.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "diagnostics/log.h"
+#include "messaging/topic_handler.h"
+
+namespace {
+constexpr const char* kBrokerHost = "127.0.0.1";
+constexpr int kBrokerPort = 1883;
+constexpr const char* kCredentialSuffix = "_lcl";
+constexpr uint32_t kRetryPeriodMs = 500;
+constexpr uint32_t kReconnectPeriodMs = 4000;
+constexpr int kSubscribeQos = 0;
+constexpr int kTextQos = 1;
+constexpr int kRawQos = 0;
+constexpr int kRawRetain = 0;
+}  // namespace
+
+MqttConnection::MqttConnection()
+    : client_{nullptr, this, nullptr},
+      account_{},
+      closing_(false),
+      reconnect_timer_(std::make_unique<OneShotTimer>(kReconnectPeriodMs, &MqttConnection::ReconnectTick, this)) {}
+
+MqttConnection::~MqttConnection() {
+  closing_.store(true);
+  // Joins the client's loop thread: a callback in flight finishes first, and
+  // none starts after it.
+  CloseMqttClient(&client_);
+  // Stops and joins the timer's thread. A tick that was already past its
+  // closing test may have connected meanwhile: close that client too.
+  reconnect_timer_.reset();
+  CloseMqttClient(&client_);
+  std::lock_guard<std::mutex> lock(handlers_lock_);
+  handlers_.clear();
+}
+
+void MqttConnection::Register(TopicHandler* handler) {
+  if (handler == nullptr) return;
+  std::lock_guard<std::mutex> lock(handlers_lock_);
+  handlers_.insert(handler);
+}
+
+void MqttConnection::Deregister(TopicHandler* handler) {
+  std::lock_guard<std::mutex> lock(handlers_lock_);
+  handlers_.erase(handler);
+}
+
+void MqttConnection::Start(const char* account) {
+  if (account == nullptr) account = "";
+  std::strncpy(account_, account, sizeof account_ - 1);
+  account_[sizeof account_ - 1] = '\0';
+  if (!closing_.load() && account_[0] != '\0') Connect();
+}
+
+int MqttConnection::Publish(const char* topic, const char* text) {
+  return MqttPublish(&client_, kTextQos, nullptr, topic, text);
+}
+
+int MqttConnection::PublishRaw(const char* topic, const void* data, int32_t size) {
+  return MqttPublishRaw(&client_, kRawQos, kRawRetain, topic, data, size);
+}
+
+void MqttConnection::Connect() {
+  char user[kMqttCredentialSize];
+  char password[kMqttCredentialSize];
+  std::memset(user, 0, sizeof user);
+  std::memset(password, 0, sizeof password);
+  if (BuildMqttLocalAccountCredentials(account_, kCredentialSuffix, user, password) == 0) {
+    ScheduleRetry();
+    return;
+  }
+  InitMqttClient(&client_, kBrokerHost, kBrokerPort, account_, user, password, &OnLibraryLog,
+                 &OnClientEventCallback, &OnConnectedCallback, &OnFailedCallback, &OnPublishedCallback,
+                 &OnUnsubscribedCallback, &OnMessageCallback);
+  explicit_bzero(password, sizeof password);
+}
+
+void MqttConnection::ScheduleRetry() {
+  if (closing_.load()) return;
+  reconnect_timer_->SetPeriod(kRetryPeriodMs);
+  reconnect_timer_->Start();
+}
+
+void MqttConnection::OnConnectedToBroker() {
+  LogMessage(kLogInfo, "OnConnect");
+  std::lock_guard<std::mutex> lock(handlers_lock_);
+  subscriptions_.clear();
+  for (TopicHandler* handler : handlers_) {
+    for (const char* topic : handler->Topics()) {
+      if (topic == nullptr) continue;
+      bool seen = std::any_of(subscriptions_.begin(), subscriptions_.end(),
+                              [topic](const char* t) { return std::strcmp(t, topic) == 0; });
+      if (!seen) subscriptions_.push_back(topic);
+    }
+  }
+  MqttSubscribe(&client_, kSubscribeQos, static_cast<int>(subscriptions_.size()),
+                subscriptions_.empty() ? nullptr : subscriptions_.data());
+  for (TopicHandler* handler : handlers_) handler->OnConnected();
+}
+
+void MqttConnection::Dispatch(const MqttMessageRecord& message) {
+  std::lock_guard<std::mutex> lock(handlers_lock_);
+  for (TopicHandler* handler : handlers_) {
+    if (handler->HandlesTopic(message.topic)) handler->OnMessage(message.topic, message.payload, message.size);
+  }
+}
+
+void MqttConnection::NotifyClientEvent() {
+  std::lock_guard<std::mutex> lock(handlers_lock_);
+  for (TopicHandler* handler : handlers_) handler->OnClientEvent();
+}
+
+MqttConnection* MqttConnection::From(MqttClientRecord* client) {
+  return client != nullptr ? static_cast<MqttConnection*>(client->owner) : nullptr;
+}
+
+void MqttConnection::OnLibraryLog(MqttClientRecord*) {}
+
+void MqttConnection::OnClientEventCallback(MqttClientRecord* client) {
+  if (MqttConnection* self = From(client)) self->NotifyClientEvent();
+}
+
+void MqttConnection::OnConnectedCallback(MqttClientRecord* client) {
+  if (MqttConnection* self = From(client)) self->OnConnectedToBroker();
+}
+
+void MqttConnection::OnFailedCallback(MqttClientRecord* client) {
+  if (MqttConnection* self = From(client)) self->ScheduleRetry();
+}
+
+void MqttConnection::OnPublishedCallback(MqttClientRecord*) {}
+
+void MqttConnection::OnUnsubscribedCallback(MqttClientRecord*) {}
+
+void MqttConnection::OnMessageCallback(MqttClientRecord* client, const MqttMessageRecord* message) {
+  MqttConnection* self = From(client);
+  if (self != nullptr && message != nullptr) self->Dispatch(*message);
+}
+
+void MqttConnection::ReconnectTick(void* argument) {
+  auto* self = static_cast<MqttConnection*>(argument);
+  if (MqttClientExists(&self->client_) != 0) {
+    CloseMqttClient(&self->client_);
+    if (!self->closing_.load()) {
+      self->reconnect_timer_->SetPeriod(kReconnectPeriodMs);
+      self->reconnect_timer_->Start();
+    }
+  } else if (!self->closing_.load() && self->account_[0] != '\0') {
+    self->Connect();
+  }
+  LogMessage(kLogInfo, "Reconnect to mqtt");
+}

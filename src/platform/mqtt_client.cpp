@@ -1,0 +1,384 @@
+#include "platform/mqtt_client.h"
+
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "device_paths.h"
+
+namespace {
+
+// libmosquitto must be initialised once per process before any client.
+void InitLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+constexpr int kKeepAliveSeconds = 30;
+// The library's own reconnect is pushed far out: a failed client stays
+// dormant until its owner closes it and connects afresh.
+constexpr unsigned kDormantReconnectSeconds = 3600;
+
+struct Client {
+  MqttClientRecord* record = nullptr;
+  mosquitto* mosq = nullptr;
+  bool loop_started = false;
+  bool in_setup = true;         // InitMqttClient still works on it (g_records_lock)
+  std::thread failure_reporter; // reports a connect refused at once
+  MqttEventCallback on_log = nullptr;
+  MqttEventCallback on_client_event = nullptr;
+  MqttEventCallback on_connected = nullptr;
+  MqttEventCallback on_failed = nullptr;
+  MqttEventCallback on_published = nullptr;
+  MqttEventCallback on_unsubscribed = nullptr;
+  MqttMessageCallback on_message = nullptr;
+  // Set when the close begins: no callback starts after it.
+  std::atomic<bool> closing{false};
+  // Set at the first failure: the client reports it once, then stays silent.
+  std::atomic<bool> failed{false};
+};
+
+// Guards the first word of every record, and with it every use of a client
+// by the calls below. Never held while a callback runs or a loop thread is
+// joined, so a callback may call back into this layer.
+std::mutex g_records_lock;
+std::condition_variable g_close_done;
+std::set<MqttClientRecord*> g_busy;  // records whose client is being set up or torn down
+
+// The client whose callback runs on this thread, so that a close asked for
+// from inside it is not made to join its own thread.
+thread_local const Client* t_in_callback = nullptr;
+
+struct CallbackScope {
+  explicit CallbackScope(const Client* c) : previous(t_in_callback) { t_in_callback = c; }
+  ~CallbackScope() { t_in_callback = previous; }
+  const Client* previous;
+};
+
+bool Active(const Client* c) { return !c->closing.load() && !c->failed.load(); }
+
+void ReportFailure(Client* c) {
+  if (c->closing.load() || c->failed.exchange(true)) return;
+  if (c->on_failed != nullptr) c->on_failed(c->record);
+}
+
+void Fire(Client* c, MqttEventCallback callback) {
+  if (callback != nullptr && Active(c)) callback(c->record);
+}
+
+void OnConnect(mosquitto*, void* userdata, int rc) {
+  auto* c = static_cast<Client*>(userdata);
+  CallbackScope scope(c);
+  if (rc != 0) {
+    ReportFailure(c);
+    return;
+  }
+  Fire(c, c->on_connected);
+}
+
+void OnDisconnect(mosquitto*, void* userdata, int) {
+  auto* c = static_cast<Client*>(userdata);
+  CallbackScope scope(c);
+  ReportFailure(c);
+}
+
+void OnSubscribe(mosquitto*, void* userdata, int, int, const int*) {
+  auto* c = static_cast<Client*>(userdata);
+  CallbackScope scope(c);
+  Fire(c, c->on_client_event);
+}
+
+void OnPublish(mosquitto*, void* userdata, int) {
+  auto* c = static_cast<Client*>(userdata);
+  CallbackScope scope(c);
+  Fire(c, c->on_published);
+}
+
+void OnUnsubscribe(mosquitto*, void* userdata, int) {
+  auto* c = static_cast<Client*>(userdata);
+  CallbackScope scope(c);
+  Fire(c, c->on_unsubscribed);
+}
+
+void OnLog(mosquitto*, void* userdata, int, const char*) {
+  auto* c = static_cast<Client*>(userdata);
+  CallbackScope scope(c);
+  Fire(c, c->on_log);
+}
+
+void OnMessage(mosquitto*, void* userdata, const mosquitto_message* message) {
+  auto* c = static_cast<Client*>(userdata);
+  if (c->on_message == nullptr || !Active(c) || message == nullptr) return;
+  CallbackScope scope(c);
+  // libmosquitto allocates payloadlen + 1 bytes and zeroes the last one; an
+  // empty payload comes as null.
+  static const char kEmpty[1] = {0};
+  MqttMessageRecord record{message->topic,
+                           message->payload != nullptr ? message->payload : kEmpty,
+                           message->payload != nullptr ? message->payloadlen : 0};
+  c->on_message(c->record, &record);
+}
+
+// Disconnects, joins the loop thread and frees the client. Runs outside the
+// records lock, never on the client's own thread.
+void TearDown(Client* c) {
+  c->closing.store(true);
+  {
+    std::unique_lock<std::mutex> lock(g_records_lock);
+    g_close_done.wait(lock, [c] { return !c->in_setup; });
+  }
+  if (c->failure_reporter.joinable()) c->failure_reporter.join();
+  if (c->loop_started) {
+    mosquitto_disconnect(c->mosq);
+    // The loop thread leaves at the disconnect, after the callback it may be
+    // running.
+    mosquitto_loop_stop(c->mosq, false);
+  }
+  mosquitto_destroy(c->mosq);
+  delete c;
+}
+
+// Frees a client that is no longer in any record.
+void Dispose(Client* c) {
+  if (c == nullptr) return;
+  c->closing.store(true);
+  if (t_in_callback != c) {
+    TearDown(c);
+    return;
+  }
+  // Asked from the client's own callback: its loop thread cannot join
+  // itself, so a helper thread finishes once the callback has returned. No
+  // further callback starts meanwhile.
+  try {
+    std::thread(TearDown, c).detach();
+  } catch (...) {
+    // No thread: leave the client dormant rather than free it under the
+    // running callback.
+  }
+}
+
+Client* TakeClient(MqttClientRecord* record) {
+  Client* c = static_cast<Client*>(record->library);
+  record->library = nullptr;
+  return c;
+}
+
+// Runs f on the record's client under the records lock; false when none.
+template <typename F>
+bool WithClient(MqttClientRecord* record, F f) {
+  if (record == nullptr) return false;
+  std::lock_guard<std::mutex> lock(g_records_lock);
+  auto* c = static_cast<Client*>(record->library);
+  if (c == nullptr || c->closing.load()) return false;
+  return f(c);
+}
+
+bool SafeAccountName(const char* account) {
+  return account != nullptr && account[0] != '\0' && std::strchr(account, '/') == nullptr &&
+         std::strcmp(account, ".") != 0 && std::strcmp(account, "..") != 0;
+}
+
+// Reads at most capacity - 1 bytes of the file; false when it is missing,
+// unreadable or longer.
+bool ReadSmallFile(const std::string& path, char* out, size_t capacity, size_t* length) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t total = 0;
+  bool ok = true;
+  for (;;) {
+    if (total == capacity) {  // one byte more than allowed: too long
+      ok = false;
+      break;
+    }
+    ssize_t n = read(fd, out + total, capacity - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (!ok) return false;
+  *length = total;
+  return true;
+}
+
+}  // namespace
+
+int InitMqttClient(MqttClientRecord* client, const char* host, int port, const char* client_name,
+                   const char* user, const char* password, MqttEventCallback on_log,
+                   MqttEventCallback on_client_event, MqttEventCallback on_connected,
+                   MqttEventCallback on_failed, MqttEventCallback on_published,
+                   MqttEventCallback on_unsubscribed, MqttMessageCallback on_message) {
+  if (client == nullptr || host == nullptr) return 0;
+  InitLibraryOnce();
+
+  auto* c = new (std::nothrow) Client;
+  if (c == nullptr) return 0;
+  c->record = client;
+  c->on_log = on_log;
+  c->on_client_event = on_client_event;
+  c->on_connected = on_connected;
+  c->on_failed = on_failed;
+  c->on_published = on_published;
+  c->on_unsubscribed = on_unsubscribed;
+  c->on_message = on_message;
+  c->mosq = mosquitto_new(client_name, /*clean_session=*/true, c);
+  if (c->mosq == nullptr) {
+    delete c;
+    return 0;
+  }
+  mosquitto_connect_callback_set(c->mosq, OnConnect);
+  mosquitto_disconnect_callback_set(c->mosq, OnDisconnect);
+  mosquitto_subscribe_callback_set(c->mosq, OnSubscribe);
+  mosquitto_publish_callback_set(c->mosq, OnPublish);
+  mosquitto_unsubscribe_callback_set(c->mosq, OnUnsubscribe);
+  mosquitto_message_callback_set(c->mosq, OnMessage);
+  if (on_log != nullptr) mosquitto_log_callback_set(c->mosq, OnLog);
+  mosquitto_int_option(c->mosq, MOSQ_OPT_TCP_NODELAY, 1);
+  mosquitto_reconnect_delay_set(c->mosq, kDormantReconnectSeconds, kDormantReconnectSeconds, false);
+  if (user != nullptr && mosquitto_username_pw_set(c->mosq, user, password) != MOSQ_ERR_SUCCESS) {
+    mosquitto_destroy(c->mosq);
+    delete c;
+    return 0;
+  }
+
+  // The record is busy while the client is set up, so that a concurrent
+  // close waits; calls from the new client's callbacks already find it.
+  Client* left_over = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(g_records_lock);
+    g_close_done.wait(lock, [client] { return g_busy.count(client) == 0; });
+    left_over = TakeClient(client);
+    g_busy.insert(client);
+    client->library = c;
+  }
+  Dispose(left_over);
+
+  // The broker is on the loopback, so a refused connect shows at once; the
+  // failure is then reported on a thread of the client's own, like any other.
+  bool connecting = mosquitto_connect_async(c->mosq, host, port, kKeepAliveSeconds) == MOSQ_ERR_SUCCESS;
+  if (connecting) connecting = mosquitto_loop_start(c->mosq) == MOSQ_ERR_SUCCESS;
+  c->loop_started = connecting;
+  if (!connecting) {
+    try {
+      c->failure_reporter = std::thread([c] {
+        CallbackScope scope(c);
+        ReportFailure(c);
+      });
+    } catch (...) {
+      // No thread: the client stays dormant until it is closed.
+    }
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(g_records_lock);
+    c->in_setup = false;
+    g_busy.erase(client);
+  }
+  g_close_done.notify_all();
+  return 1;
+}
+
+int MqttClientExists(MqttClientRecord* client) {
+  if (client == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(g_records_lock);
+  return client->library != nullptr || g_busy.count(client) != 0 ? 1 : 0;
+}
+
+int MqttSubscribe(MqttClientRecord* client, int qos, int count, const char* const* topics) {
+  if (count < 0 || (count > 0 && topics == nullptr)) return 0;
+  return WithClient(client, [&](Client* c) {
+    if (count == 0) return true;
+    return mosquitto_subscribe_multiple(c->mosq, nullptr, count, const_cast<char* const*>(topics), qos, 0,
+                                        nullptr) == MOSQ_ERR_SUCCESS;
+  }) ? 1 : 0;
+}
+
+int MqttPublish(MqttClientRecord* client, int qos, int* message_id, const char* topic, const char* text) {
+  if (topic == nullptr || text == nullptr) return 0;
+  size_t length = std::strlen(text);
+  if (length > static_cast<size_t>(INT32_MAX)) return 0;
+  return WithClient(client, [&](Client* c) {
+    return mosquitto_publish(c->mosq, message_id, topic, static_cast<int>(length), text, qos, false) ==
+           MOSQ_ERR_SUCCESS;
+  }) ? 1 : 0;
+}
+
+int MqttPublishRaw(MqttClientRecord* client, int qos, int retain, const char* topic, const void* data,
+                   int32_t size) {
+  if (topic == nullptr || size < 0 || (size > 0 && data == nullptr)) return 0;
+  return WithClient(client, [&](Client* c) {
+    return mosquitto_publish(c->mosq, nullptr, topic, size, data, qos, retain != 0) == MOSQ_ERR_SUCCESS;
+  }) ? 1 : 0;
+}
+
+void CloseMqttClient(MqttClientRecord* client) {
+  if (client == nullptr) return;
+  Client* c = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(g_records_lock);
+    if (t_in_callback != nullptr && t_in_callback == client->library) {
+      c = TakeClient(client);
+      lock.unlock();
+      Dispose(c);
+      return;
+    }
+    g_close_done.wait(lock, [client] { return g_busy.count(client) == 0; });
+    c = TakeClient(client);
+    if (c == nullptr) return;
+    c->closing.store(true);
+    g_busy.insert(client);
+  }
+  Dispose(c);
+  {
+    std::lock_guard<std::mutex> lock(g_records_lock);
+    g_busy.erase(client);
+  }
+  g_close_done.notify_all();
+}
+
+int BuildMqttLocalAccountCredentials(const char* account, const char* suffix, char* user, char* password) {
+  if (!SafeAccountName(account) || suffix == nullptr || std::strchr(suffix, '/') != nullptr ||
+      user == nullptr || password == nullptr) {
+    return 0;
+  }
+  size_t account_length = std::strlen(account);
+  size_t suffix_length = std::strlen(suffix);
+  if (account_length + suffix_length >= static_cast<size_t>(kMqttCredentialSize)) return 0;
+
+  std::string path;
+  try {
+    path = std::string(device_paths::kCredentialsDir) + "/" + account + suffix + ".secret";
+  } catch (...) {
+    return 0;
+  }
+  char secret[kMqttCredentialSize] = {};
+  size_t length = 0;
+  bool ok = ReadSmallFile(path, secret, sizeof secret, &length);
+  if (ok && length > 0 && secret[length - 1] == '\n') --length;
+  if (ok && length > 0 && secret[length - 1] == '\r') --length;
+  // One line of text: no zero byte or line break inside, and room for the
+  // terminator in the caller's buffer.
+  ok = ok && length > 0 && length < sizeof secret && std::memchr(secret, '\0', length) == nullptr &&
+       std::memchr(secret, '\n', length) == nullptr;
+  if (ok) {
+    std::memcpy(user, account, account_length);
+    std::memcpy(user + account_length, suffix, suffix_length + 1);
+    std::memcpy(password, secret, length);
+    password[length] = '\0';
+  }
+  explicit_bzero(secret, sizeof secret);
+  return ok ? 1 : 0;
+}
