@@ -1,0 +1,1 @@
+updater_test(NAME syslog_config_test SOURCES ${FRAGMENT_DIR}/syslog_config_test.cpp)
