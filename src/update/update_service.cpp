@@ -1,0 +1,148 @@
+#include "update/update_service.h"
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "diagnostics/log.h"
+#include "diagnostics/syslog_settings_message.h"
+#include "messaging/mqtt_connection.h"
+#include "settings/record_versions_message.h"
+#include "settings/settings_storage.h"
+#include "update/crc.h"
+#include "update/firmware_header.h"
+#include "update/updater.h"
+
+namespace {
+
+constexpr const char* kBadChunkSize = "Bad chunk size!";
+constexpr const char* kOutOfRange = "Out of range!";
+constexpr const char* kBlockInvalid = "Block is invalid!";
+constexpr const char* kReflashFailed = "Couldn't reflash block! Possible reason: firmware file is invalid.";
+constexpr const char* kFinalizeFailed = "Couldn't finalize update!";
+constexpr const char* kBadCrc = "Bad firmware crc!";
+constexpr size_t kVersionsTextSize = 1024;
+
+uint32_t LoadLittle32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t BlockIndexOf(const uint8_t* chunk) { return LoadLittle32(chunk) >> 8; }
+bool IsLastBlock(const uint8_t* chunk) { return (chunk[0] & kLastBlockFlag) != 0; }
+
+}  // namespace
+
+UpdateService::UpdateService(MqttConnection* connection, SettingsStorage* storage, const char* cmdline_path)
+    : TopicHandler({kChunkPutTopic, kChunkResponseTopic, kUpdateStatusTopic, kSyslogSettingsTopic}),
+      connection_(connection),
+      storage_(storage),
+      cmdline_path_(cmdline_path) {
+  if (connection_) connection_->Register(this);
+}
+
+UpdateService::~UpdateService() {
+  // Deregistering first waits for a chunk being handled, which may still
+  // start a worker; only then is the last worker known.
+  if (connection_) connection_->Deregister(this);
+  if (worker_.joinable()) worker_.join();
+  writer_.reset();
+}
+
+void UpdateService::OnConnected() {}
+
+int UpdateService::OnMessage(const char* topic, const void* payload, int32_t size) {
+  if (TextEquals(topic, kChunkPutTopic, -1)) return HandleChunk(static_cast<const uint8_t*>(payload), size);
+  if (TextEquals(topic, kSyslogSettingsTopic, -1)) {
+    if (!storage_ || !payload) return 0;
+    return HandleSyslogSettingsPayload(static_cast<const char*>(payload), *storage_->SyslogBlock());
+  }
+  return 0;  // our own response and status topics, or anything else
+}
+
+void UpdateService::ReportFailure(const char* text) {
+  LogMessage(kLogError, "%s", text);
+  char status[160];
+  std::snprintf(status, sizeof status, "Error: %s", text);
+  if (connection_) connection_->Publish(kUpdateStatusTopic, status);
+}
+
+bool UpdateService::StartWorker(std::function<void()> work, std::thread* worker) {
+  try {
+    *worker = std::thread(std::move(work));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
+  if (!chunk || size != kChunkMessageSize || LoadLittle32(chunk + 4) != uint32_t(kChunkDataSize)) {
+    ReportFailure(kBadChunkSize);
+    return 0;
+  }
+  const uint32_t index = BlockIndexOf(chunk);
+  if (uint64_t{index} * kBlockSize > kPartitionSizeLimit) {
+    ReportFailure(kOutOfRange);
+    return 0;
+  }
+  const uint8_t* data = chunk + kChunkHeaderSize;
+  if (index == 0 && !IsAcceptableNewImageHeader(FirmwareHeaderFromBytes(data))) {
+    ReportFailure(kBlockInvalid);
+    return 0;
+  }
+
+  // The previous worker still owns the target release and the writer.
+  if (worker_.joinable()) worker_.join();
+  if (index == 0) target_release_ = TargetReleaseFor(FirmwareHeaderFromBytes(data));
+  if (!writer_) writer_ = std::make_unique<Updater>(cmdline_path_);
+
+  // The worker owns its copy of the chunk and frees it when it ends.
+  std::shared_ptr<uint8_t[]> copy(new uint8_t[kChunkMessageSize]);
+  std::memcpy(copy.get(), chunk, kChunkMessageSize);
+  if (!StartWorker([this, copy]() mutable {
+        RunWorker(copy.get());
+        copy.reset();
+      },
+                   &worker_)) {
+    // Unlike a silent drop, the sender learns that this block was not written.
+    ReportFailure(kReflashFailed);
+    return 0;
+  }
+
+  if (!IsLastBlock(chunk)) {
+    const uint32_t crc = crc32(0, data, kChunkDataSize);
+    const uint8_t response[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+    if (connection_) connection_->PublishRaw(kChunkResponseTopic, response, sizeof response);
+  }
+  return 1;
+}
+
+void UpdateService::RunWorker(const uint8_t* chunk) {
+  if (!writer_->reflashBlock64k(chunk + kChunkHeaderSize, BlockIndexOf(chunk))) {
+    ReportFailure(kReflashFailed);
+    return;
+  }
+  if (!IsLastBlock(chunk)) return;
+  if (!writer_->finalizeUpdate()) {
+    ReportFailure(kFinalizeFailed);
+    return;
+  }
+  if (!writer_->verifyPartition()) {
+    ReportFailure(kBadCrc);
+    return;
+  }
+  if (target_release_) {
+    char text[kVersionsTextSize];
+    {
+      RecordVersionsMessage message(&*target_release_);
+      message.ToJsonString(text, sizeof text);
+    }
+    target_release_.reset();
+    if (connection_) {
+      connection_->Publish(kDowngradeVersionsTopic, text);
+      connection_->Publish(kUpdateStatusTopic, "Restart");
+    }
+    return;
+  }
+  if (connection_) connection_->Publish(kUpdateStatusTopic, "Success");
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The update service: receives a firmware image as 65536-byte blocks on
+// "updater/camera/chunk/put", answers each block but the last with its CRC-32
+// on "updater/camera/chunk/response", has a worker thread write each block
+// into the fallback partition, and after the last block finalises and
+// verifies the partition and reports "Success", "Restart" (after the record
+// versions message) or "Error: <text>" on "updater/camera/status". It also
+// takes the syslog settings message on "settings/syslog/get".
+//
+// Threads: OnMessage runs on the connection's callback thread, one message
+// at a time; it waits there for the previous block's worker before it starts
+// the next, so at most one block write is in flight. The worker publishes
+// from its own thread. No lock: the handler touches the target release only
+// after the previous worker has ended.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "device_paths.h"
+#include "messaging/topic_handler.h"
+#include "update/firmware_release.h"
+
+class MqttConnection;
+class SettingsStorage;
+class Updater;
+
+inline constexpr const char* kChunkPutTopic = "updater/camera/chunk/put";
+inline constexpr const char* kChunkResponseTopic = "updater/camera/chunk/response";
+inline constexpr const char* kUpdateStatusTopic = "updater/camera/status";
+inline constexpr const char* kSyslogSettingsTopic = "settings/syslog/get";
+inline constexpr const char* kDowngradeVersionsTopic = "migration/downgrade/versions";
+
+// A chunk message: flags (bit 1: last block), 24-bit block index, 32-bit data
+// length, all little-endian, then the 65536 data bytes.
+inline constexpr int32_t kChunkHeaderSize = 8;
+inline constexpr int32_t kChunkDataSize = 65536;
+inline constexpr int32_t kChunkMessageSize = kChunkHeaderSize + kChunkDataSize;
+inline constexpr uint8_t kLastBlockFlag = 0x02;
+
+class UpdateService : public TopicHandler {
+ public:
+  // Registers with the connection as its last step. The writer created on the
+  // first block reads the partitions from cmdline_path.
+  UpdateService(MqttConnection* connection, SettingsStorage* storage,
+                const char* cmdline_path = device_paths::kKernelCmdline);
+  // Deregisters (so that no chunk arrives any more), waits for a running
+  // worker, then destroys the writer.
+  ~UpdateService() override;
+
+  UpdateService(const UpdateService&) = delete;
+  UpdateService& operator=(const UpdateService&) = delete;
+
+  int OnMessage(const char* topic, const void* payload, int32_t size) override;
+  void OnConnected() override;
+
+ protected:
+  // Starts the worker thread; false when it cannot be started. A seam for
+  // the tests of that failure.
+  virtual bool StartWorker(std::function<void()> work, std::thread* worker);
+
+ private:
+  int HandleChunk(const uint8_t* chunk, int32_t size);
+  void RunWorker(const uint8_t* chunk);
+  void ReportFailure(const char* text);
+
+  std::unique_ptr<Updater> writer_;
+  MqttConnection* connection_;
+  SettingsStorage* storage_;
+  std::thread worker_;
+  std::optional<FirmwareRelease> target_release_;
+  const char* cmdline_path_;
+};
