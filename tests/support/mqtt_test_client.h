@@ -55,7 +55,8 @@ class MqttTestClient {
   size_t Pending() const;
   void ClearMessages();
 
+  struct State;  // shared with the library's callbacks
+
  private:
-  struct State;
   State* state_;
 };

@@ -1,0 +1,169 @@
+#include "support/broker.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "device_paths.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool RunAndWait(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+bool TcpPortAccepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return accepted;
+}
+
+TestBroker::TestBroker() { ok_ = Generate(); }
+
+TestBroker::~TestBroker() {
+  Stop();
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+bool TestBroker::Generate() {
+  char folder[] = "/tmp/updater-broker-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    std::perror("TestBroker: mkdtemp");
+    return false;
+  }
+  folder_ = folder;
+  std::string broker_dir = folder_ + "/broker";
+  std::string source = UPDATER_SOURCE_DIR;
+  if (!RunAndWait({source + "/deploy/accounts.sh", "--config", source + "/deploy/mosquitto.conf",
+                   device_paths::kCredentialsDir, broker_dir})) {
+    std::fprintf(stderr, "TestBroker: deploy/accounts.sh failed\n");
+    return false;
+  }
+  // The device's configuration, logging into the folder instead of syslog.
+  std::istringstream device_config(ReadFile(broker_dir + "/mosquitto.conf"));
+  std::ofstream config(folder_ + "/test.conf");
+  for (std::string line; std::getline(device_config, line);) {
+    if (line.rfind("log_dest", 0) == 0 || line.rfind("log_type", 0) == 0) continue;
+    config << line << "\n";
+  }
+  config << "log_dest file " << folder_ << "/broker.log\nlog_type all\n";
+  // Started as root, mosquitto would switch to its own user, which cannot
+  // enter the private temporary folder.
+  if (geteuid() == 0) config << "user root\n";
+  config.close();
+  if (!config) return false;
+  config_ = folder_ + "/test.conf";
+  return true;
+}
+
+bool TestBroker::Start() {
+  if (!ok_) return false;
+  if (pid_ > 0) return true;
+  if (TcpPortAccepts(kPort)) {
+    std::fprintf(stderr, "TestBroker: something already listens on 127.0.0.1:%d\n", kPort);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string out = folder_ + "/broker.out";
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  const char* argv[] = {"mosquitto", "-c", config_.c_str(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "mosquitto", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    std::fprintf(stderr, "TestBroker: cannot run mosquitto (%d)\n", rc);
+    return false;
+  }
+  pid_ = pid;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      std::fprintf(stderr, "TestBroker: mosquitto ended at start:\n%s\n", ReadFile(out).c_str());
+      return false;
+    }
+    if (TcpPortAccepts(kPort)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::fprintf(stderr, "TestBroker: mosquitto did not accept connections within 10 s\n");
+  Stop();
+  return false;
+}
+
+void TestBroker::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (Clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+bool TestBroker::Restart() {
+  Stop();
+  return Start();
+}
+
+std::string TestBroker::SecretFile(const std::string& account) {
+  return std::string(device_paths::kCredentialsDir) + "/" + account + kSuffix + ".secret";
+}
+
+std::string TestBroker::Secret(const std::string& account) { return ReadFile(SecretFile(account)); }
+
+std::string TestBroker::LogText() const { return ReadFile(folder_ + "/broker.log"); }
