@@ -2,4 +2,9 @@
 updater_test(NAME late_history_test
   SOURCES
     ${FRAGMENT_DIR}/late_history_steps_test.cpp
+    ${FRAGMENT_DIR}/late_v419d_v41a6_test.cpp
+    ${FRAGMENT_DIR}/late_v41a6_v10240503_test.cpp
+    ${FRAGMENT_DIR}/late_audio_profile_test.cpp
+    ${FRAGMENT_DIR}/late_numbering_test.cpp
+    ${FRAGMENT_DIR}/late_v10240717_v10241122_test.cpp
 )
