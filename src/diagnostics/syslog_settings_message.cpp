@@ -54,10 +54,13 @@ int ApplySyslogSettings(const SyslogSettingsMessage& received, SyslogSettings& b
     SyslogSettingsMessage in_force(&block);
     if (in_force.Equals(received)) return 1;
   }
-  // Copied into a scratch block first: a text that does not fit must not
-  // leave the block in force half replaced, or a later message with the
-  // values in force would compare equal and never reach the remote syslog.
-  SyslogSettings updated = block;
+  // Copied into a zeroed scratch block first: a text that does not fit must
+  // not leave the block in force half replaced (a later message with the
+  // values in force would then compare equal and never reach the remote
+  // syslog), and the text fields keep zero after their terminator, as the
+  // record's fields do.
+  SyslogSettings updated;
+  std::memset(&updated, 0, sizeof updated);
   if (!received.CopyTo(updated)) return 0;
   block = updated;
   RemoteSyslogUpdate(block.server, block.protocol, block.level);
