@@ -3,3 +3,7 @@ updater_test(NAME early_history_test
   SOURCES
     ${FRAGMENT_DIR}/early_history_test.cpp
 )
+updater_test(NAME early_steps_test
+  SOURCES
+    ${FRAGMENT_DIR}/early_steps_test.cpp
+)
