@@ -15,7 +15,9 @@
 #include "core/readiness.h"
 #include "diagnostics/log.h"
 #include "diagnostics/remote_syslog.h"
+#include "messaging/mqtt_connection.h"
 #include "settings/settings_storage.h"
+#include "update/update_service.h"
 
 namespace {
 
@@ -68,9 +70,9 @@ int main() {
   ReadDeviceData(&device_data);  // may leave it all zero: the identity then says so
   RemoteSyslogSetIdentity(SerialText(device_data).c_str(), device_data.mac);
 
-  // step 9: MQTT connection
-  // step 10: update service on the connection and the storage
-  // step 11: connection start with kAccountName
+  MqttConnection connection;
+  UpdateService update_service(&connection, &storage);
+  connection.Start(kAccountName);
 
   while (g_running.load()) usleep(kMainLoopInterval);
 
