@@ -7,4 +7,5 @@ updater_test(NAME late_history_test
     ${FRAGMENT_DIR}/late_audio_profile_test.cpp
     ${FRAGMENT_DIR}/late_numbering_test.cpp
     ${FRAGMENT_DIR}/late_v10240717_v10241122_test.cpp
+    ${FRAGMENT_DIR}/late_fresh_record_test.cpp
 )
