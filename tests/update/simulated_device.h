@@ -1,0 +1,127 @@
+#pragma once
+// The simulated device of the end-to-end tests and benchmarks: the build's
+// device root holds the kernel command line, a header partition with the
+// running firmware (1.00.3, boot sequence 41) and an empty fallback
+// partition; the real broker, the shared-memory announcements and the real
+// updater process run beside them.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_paths.h"
+#include "support/broker.h"
+#include "support/mqtt_test_client.h"
+#include "support/process.h"
+#include "support/shm_announcement.h"
+#include "update/firmware_image.h"
+#include "update/update_service.h"
+#include "update/updater.h"
+
+namespace simulated_device {
+
+inline constexpr uint32_t kRunningSequence = 41;
+
+inline std::string Root() { return device_paths::kDeviceRoot; }
+inline std::string HeaderPartition() { return Root() + "/dev/header"; }
+inline std::string FallbackPartition() { return Root() + "/dev/fallback"; }
+inline std::string UpdaterBinary() { return std::string(UPDATER_BINARY_DIR) + "/src/updater"; }
+inline std::string Tool(const std::string& name) { return std::string(UPDATER_BINARY_DIR) + "/tools/" + name; }
+
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A stamped image of the given payload size with the default header, to
+// which change() may apply header options first.
+template <typename Change>
+std::vector<uint8_t> Image(size_t payload_size, Change change, uint32_t seed = 7) {
+  std::vector<uint8_t> payload(payload_size);
+  uint32_t x = seed;
+  for (auto& b : payload) x = x * 1664525u + 1013904223u, b = static_cast<uint8_t>(x >> 24);
+  FirmwareHeader header = DefaultImageHeader();
+  change(header);
+  std::vector<uint8_t> image = BuildFirmwareImage(header, payload);
+  StampImageChecksum(&image);
+  return image;
+}
+inline std::vector<uint8_t> Image(size_t payload_size) {
+  return Image(payload_size, [](FirmwareHeader&) {});
+}
+
+// A chunk message: flags, 24-bit index, length field, data (padded or cut
+// to length bytes of data; size gives the whole message size).
+inline std::vector<uint8_t> Chunk(uint8_t flags, uint32_t index, const uint8_t* data, uint32_t length_field = 65536,
+                                  size_t size = kChunkMessageSize) {
+  std::vector<uint8_t> chunk(size, 0);
+  const uint8_t head[8] = {flags, uint8_t(index), uint8_t(index >> 8), uint8_t(index >> 16),
+                           uint8_t(length_field), uint8_t(length_field >> 8), uint8_t(length_field >> 16),
+                           uint8_t(length_field >> 24)};
+  std::memcpy(chunk.data(), head, std::min(size, sizeof head));
+  if (data && size > 8) std::memcpy(chunk.data() + 8, data, std::min<size_t>(size - 8, kChunkDataSize));
+  return chunk;
+}
+
+// Writes the command line (with or without "fallback="), the running header
+// partition and an empty fallback partition.
+inline void Prepare(bool with_fallback = true) {
+  const std::string dev = Root() + "/dev";
+  std::system(("mkdir -p '" + dev + "' '" + Root() + "/proc'").c_str());
+  std::ofstream(device_paths::kKernelCmdline, std::ios::trunc)
+      << "console=ttyS0 header=" << HeaderPartition() << " "
+      << (with_fallback ? "fallback=" + FallbackPartition() + " " : std::string()) << "quiet\n";
+  std::vector<uint8_t> running = BuildFirmwareImage(
+      [] {
+        FirmwareHeader h = DefaultImageHeader();
+        h.version_minor = 0, h.version_patch = 3, h.boot_sequence = kRunningSequence;
+        return h;
+      }(),
+      {});
+  WriteAll(HeaderPartition(), running);
+  WriteAll(FallbackPartition(), {});
+}
+
+// Broker, announcements and the updater process, started in this order.
+class Device {
+ public:
+  bool Start(bool with_fallback = true) {
+    Prepare(with_fallback);
+    if (!broker_.Ok() || !broker_.Start()) return false;
+    if (!shm_.AnnounceSystem() ||
+        !shm_.AnnounceDeviceData(MakeDeviceData("SIM-0001", {2, 0, 0, 0, 0, 1}, "0123456789ABCDEF")))
+      return false;
+    if (!updater_.Start(UpdaterBinary())) return false;
+    return updater_.WaitForText(ChildProcess::Stream::kStderr, "OnConnect", std::chrono::seconds(20));
+  }
+  ChildProcess& updater() { return updater_; }
+  TestBroker& broker() { return broker_; }
+  std::string Log() const { return updater_.Stderr(); }
+
+ private:
+  TestBroker broker_;
+  ShmAnnouncement shm_;
+  ChildProcess updater_;
+};
+
+// The tools' client, subscribed to everything the service publishes.
+inline std::unique_ptr<MqttTestClient> ToolsClient() {
+  auto client = std::make_unique<MqttTestClient>();
+  if (client->Connect(TestBroker::kToolsAccount) != 0) return nullptr;
+  for (const char* topic : {kChunkResponseTopic, kUpdateStatusTopic, kDowngradeVersionsTopic})
+    if (!client->Subscribe(topic)) return nullptr;
+  return client;
+}
+
+}  // namespace simulated_device

@@ -1,0 +1,227 @@
+// The real updater process on the simulated device with the real broker:
+// images pushed with fwpush or chunk by chunk with the tools' client.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simulated_device.h"
+#include "update/crc.h"
+
+namespace {
+
+using namespace simulated_device;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr const char* kReflashFailed = "Error: Couldn't reflash block! Possible reason: firmware file is invalid.";
+
+std::string Text(const MqttTestMessage& m) { return std::string(m.payload.begin(), m.payload.end()); }
+
+class UpdateEndToEnd : public ::testing::Test {
+ protected:
+  void StartDevice(bool with_fallback = true) {
+    ASSERT_TRUE(device_.Start(with_fallback)) << device_.Log() << device_.broker().LogText();
+    tools_ = ToolsClient();
+    ASSERT_NE(tools_, nullptr);
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "--- updater log ---\n%s\n", device_.Log().c_str());
+  }
+
+  // Runs fwpush on the image; returns its exit status, its stdout in *out.
+  int Push(const std::vector<uint8_t>& image, std::string* out) {
+    const std::string path = Root() + "/image.bin";
+    WriteAll(path, image);
+    ChildProcess fwpush;
+    EXPECT_TRUE(fwpush.Start(Tool("fwpush"), {"--status-timeout", "60000", path}));
+    EXPECT_TRUE(fwpush.WaitForExit(seconds(120)));
+    fwpush.WaitForOutputEnd(seconds(5));
+    *out = fwpush.Stdout();
+    if (fwpush.ExitCode() != 0) std::fprintf(stderr, "fwpush: %s\n", fwpush.Stderr().c_str());
+    return fwpush.ExitCode();
+  }
+
+  // The image as the fallback partition must hold it after the update.
+  static std::vector<uint8_t> Finalised(std::vector<uint8_t> image) {
+    const uint32_t next = kRunningSequence + 1;
+    std::memcpy(image.data() + kBootSequenceOffset, &next, 4);
+    return image;
+  }
+
+  std::string Status(int timeout_ms = 30000) {
+    MqttTestMessage m;
+    return tools_->WaitForMessage(kUpdateStatusTopic, &m, timeout_ms) ? Text(m) : "(no status)";
+  }
+
+  Device device_;
+  std::unique_ptr<MqttTestClient> tools_;
+};
+
+TEST_F(UpdateEndToEnd, FullImageEndsInSuccessWithTheNextBootSequenceNumber) {
+  StartDevice();
+  const std::vector<uint8_t> image = Image(5 * 65536);
+  std::string out;
+  ASSERT_EQ(Push(image, &out), 0);
+  EXPECT_EQ(out, "Success\n");
+  EXPECT_TRUE(ReadAll(FallbackPartition()) == Finalised(image)) << "fallback partition differs from the image";
+  EXPECT_EQ(tools_->WaitForMessage(kDowngradeVersionsTopic, nullptr, 200), false);
+  const std::string log = device_.Log();
+  EXPECT_NE(log.find("[I] Updater::Updater. Selected fallback: '" + FallbackPartition() + "'"), std::string::npos);
+  EXPECT_NE(log.find("[I] Updater:burn offset:327680, size:65536"), std::string::npos);
+  EXPECT_NE(log.find("[I] Update is ok!"), std::string::npos);
+  EXPECT_NE(log.find("[I] Updater:current SW version: 1.00.3 --> new SW version: 1.01.0"), std::string::npos);
+}
+
+TEST_F(UpdateEndToEnd, KnownReleaseAndLowerSettingsVersionPublishVersionsThenRestart) {
+  StartDevice();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    const char* versions;
+    bool auto_downgrade;
+  };
+  std::vector<uint8_t> known = Image(2 * 65536);
+  ASSERT_TRUE(SteerImageChecksum(&known, known.size() - 8, 0x3D112976F8EB2DC6));
+  const Case cases[] = {
+      {"table checksum", known,
+       "{\"settings\":270795056,\"networkSettings\":807600406,\"timeSettings\":5,\"callerAlias\":8,"
+       "\"apartmentRange\":2686586920,\"route\":7,\"vLan\":6,\"periphBoardSettings\":270733829,\"nfcSettings\":3,"
+       "\"digitalStates\":1,\"keypadSettings\":3,\"ukdSettings\":539168792,\"generalStates\":1,"
+       "\"callerAliasSettings\":4045668609}",
+       false},
+      {"lower settings version", Image(65536, [](FirmwareHeader& h) { h.settings = 0x10240130; }),
+       "{\"settings\":270795056,\"networkSettings\":807666710,\"timeSettings\":5,\"callerAlias\":539234344,"
+       "\"apartmentRange\":2686586920,\"route\":7,\"vLan\":6,\"periphBoardSettings\":270733829,\"nfcSettings\":3,"
+       "\"digitalStates\":1,\"keypadSettings\":539234308,\"ukdSettings\":539230502,\"generalStates\":1,"
+       "\"callerAliasSettings\":539231524}",
+       true},
+  };
+  for (const Case& c : cases) {
+    WriteAll(FallbackPartition(), {});
+    const size_t log_before = device_.Log().size();
+    std::string out;
+    ASSERT_EQ(Push(c.image, &out), 0) << c.name;
+    EXPECT_EQ(out, std::string("versions: ") + c.versions + "\nRestart\n") << c.name;
+    EXPECT_TRUE(ReadAll(FallbackPartition()) == Finalised(c.image)) << c.name;
+    EXPECT_EQ(device_.Log().find("[I] Auto downgrade", log_before) != std::string::npos, c.auto_downgrade) << c.name;
+  }
+  // The service's own status and response messages reach it too and change nothing:
+  // a plain image afterwards still ends in "Success".
+  WriteAll(FallbackPartition(), {});
+  std::string out;
+  ASSERT_EQ(Push(Image(65536), &out), 0);
+  EXPECT_EQ(out, "Success\n");
+}
+
+TEST_F(UpdateEndToEnd, RejectedChunksGetTheirErrorAndNoResponse) {
+  StartDevice();
+  const std::vector<uint8_t> image = Image(65536);
+  const uint8_t* block0 = image.data();
+  auto with_header = [&](void (*change)(FirmwareHeader&)) {
+    std::vector<uint8_t> data(image.begin(), image.begin() + 65536);
+    FirmwareHeader h = FirmwareHeaderFromBytes(data.data());
+    change(h);
+    FirmwareHeaderToBytes(h, data.data());
+    return Chunk(0, 0, data.data());
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> chunk;
+    const char* status;
+  } cases[] = {
+      {"65543 bytes", Chunk(0, 1, block0, 65536, 65543), "Error: Bad chunk size!"},
+      {"65545 bytes", Chunk(0, 1, block0, 65536, 65545), "Error: Bad chunk size!"},
+      {"length field 65535", Chunk(0, 1, block0, 65535), "Error: Bad chunk size!"},
+      {"empty payload", Chunk(0, 1, block0, 0, 0), "Error: Bad chunk size!"},
+      {"index 228", Chunk(0, 228, block0), "Error: Out of range!"},
+      {"index 0xFFFFFF", Chunk(2, 0xFFFFFF, block0), "Error: Out of range!"},
+      {"wrong magic", with_header([](FirmwareHeader& h) { h.magic = 0xa694f08f; }), "Error: Block is invalid!"},
+      {"first size 65535", with_header([](FirmwareHeader& h) { h.first_size = 65535; }), "Error: Block is invalid!"},
+      {"first size 134217729", with_header([](FirmwareHeader& h) { h.first_size = 134217729; }),
+       "Error: Block is invalid!"},
+      {"second size 65535", with_header([](FirmwareHeader& h) { h.second_size = 65535; }), "Error: Block is invalid!"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(tools_->Publish(kChunkPutTopic, c.chunk.data(), c.chunk.size())) << c.name;
+    EXPECT_EQ(Status(10000), c.status) << c.name;
+    EXPECT_FALSE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 300)) << c.name << ": a response came";
+  }
+  EXPECT_TRUE(ReadAll(FallbackPartition()).empty()) << "something was written";
+  EXPECT_NE(device_.Log().find("[E] Bad chunk size!"), std::string::npos);
+  EXPECT_NE(device_.Log().find("[E] Block is invalid!"), std::string::npos);
+
+  // Header sizes at the bounds pass; block 227 passes the service's check, is
+  // answered and then refused by the writer.
+  std::vector<uint8_t> bounds = with_header([](FirmwareHeader& h) {
+    h.first_size = 65536;
+    h.second_size = 134217728;
+  });
+  ASSERT_TRUE(tools_->Publish(kChunkPutTopic, bounds.data(), bounds.size()));
+  MqttTestMessage response;
+  ASSERT_TRUE(tools_->WaitForMessage(kChunkResponseTopic, &response, 10000));
+  const uint32_t crc = crc32(0, bounds.data() + 8, 65536);
+  EXPECT_EQ(response.payload, (std::vector<uint8_t>{uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)}));
+  const std::vector<uint8_t> block227 = Chunk(0, 227, block0);
+  ASSERT_TRUE(tools_->Publish(kChunkPutTopic, block227.data(), block227.size()));
+  EXPECT_TRUE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 10000));
+  EXPECT_EQ(Status(10000), kReflashFailed);
+  EXPECT_NE(device_.Log().find("[E] Out of range!!! partition size = 14876672, write offset = 14876672"),
+            std::string::npos);
+}
+
+TEST_F(UpdateEndToEnd, CorruptedImageEndsInBadFirmwareCrc) {
+  StartDevice();
+  std::vector<uint8_t> image = Image(3 * 65536);
+  image[2 * 65536 + 1000] ^= 0x10;
+  std::string out;
+  EXPECT_NE(Push(image, &out), 0);
+  EXPECT_EQ(out, "Error: Bad firmware crc!\n");
+  EXPECT_NE(device_.Log().find("[E] Bad firmware crc!"), std::string::npos);
+}
+
+TEST_F(UpdateEndToEnd, MissingFallbackFailsEveryBlock) {
+  StartDevice(/*with_fallback=*/false);
+  const std::vector<uint8_t> image = Image(2 * 65536);
+  for (uint32_t index = 0; index < 3; ++index) {
+    const std::vector<uint8_t> chunk = Chunk(index == 2 ? 2 : 0, index, image.data() + index * 65536);
+    ASSERT_TRUE(tools_->Publish(kChunkPutTopic, chunk.data(), chunk.size()));
+    if (index < 2) {
+      EXPECT_TRUE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 10000)) << index;
+    }
+    EXPECT_EQ(Status(10000), kReflashFailed) << index;
+  }
+  EXPECT_FALSE(tools_->WaitForMessage(kUpdateStatusTopic, nullptr, 300));
+  const std::string log = device_.Log();
+  EXPECT_NE(log.find("[E] Can't find burn partition in cmdline!"), std::string::npos);
+  size_t count = 0;
+  for (size_t at = 0; (at = log.find("[E] Updater::reflashBlock64k. Fallback partition not defined!", at)) != std::string::npos; ++at)
+    ++count;
+  EXPECT_EQ(count, 3u);
+}
+
+TEST_F(UpdateEndToEnd, StopSignalWaitsForTheRunningBlockWrite) {
+  StartDevice();
+  const size_t blocks = 24;
+  const std::vector<uint8_t> image = Image(blocks * 65536 - 200);
+  // A burst of blocks, not waiting for the answers: the service writes one
+  // after the other while the stop signal comes.
+  for (uint32_t index = 0; index < blocks; ++index) {
+    const std::vector<uint8_t> chunk = Chunk(0, index, image.data() + index * 65536);
+    ASSERT_TRUE(tools_->Publish(kChunkPutTopic, chunk.data(), chunk.size()));
+  }
+  ASSERT_TRUE(device_.updater().WaitForText(ChildProcess::Stream::kStderr, "Updater:burn offset:131072", seconds(30)));
+  ASSERT_TRUE(device_.updater().Signal(SIGTERM));
+  ASSERT_TRUE(device_.updater().WaitForExit(seconds(60)));
+  EXPECT_EQ(device_.updater().ExitCode(), 0);
+  const std::vector<uint8_t> written = ReadAll(FallbackPartition());
+  ASSERT_GE(written.size(), 3u * 65536);
+  EXPECT_EQ(written.size() % 65536, 0u) << "a block was cut short";
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), image.begin())) << "a written block differs";
+}
+
+}  // namespace
