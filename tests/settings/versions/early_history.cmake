@@ -7,3 +7,14 @@ updater_test(NAME early_steps_test
   SOURCES
     ${FRAGMENT_DIR}/early_steps_test.cpp
 )
+# The correction store lives as long as the process: each of these is a
+# program of its own.
+updater_test(NAME early_correction_test
+  SOURCES
+    ${FRAGMENT_DIR}/early_correction_test.cpp
+)
+updater_test(NAME early_correction_threads_test
+  SOURCES
+    ${FRAGMENT_DIR}/early_correction_threads_test.cpp
+  LABELS threaded
+)
