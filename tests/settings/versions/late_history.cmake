@@ -9,3 +9,9 @@ updater_test(NAME late_history_test
     ${FRAGMENT_DIR}/late_v10240717_v10241122_test.cpp
     ${FRAGMENT_DIR}/late_fresh_record_test.cpp
 )
+
+# The real updater process with a stored record of every version.
+updater_test(NAME late_stored_versions_test
+  SOURCES ${FRAGMENT_DIR}/late_stored_versions_test.cpp
+  LABELS threaded LOCKS shm discovery device_root TIMEOUT 600
+  DEPENDS updater)
