@@ -1,0 +1,152 @@
+// The update service in this process, on the real broker: what the
+// end-to-end tests cannot provoke in the real process.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "diagnostics/remote_syslog.h"
+#include "log_capture.h"
+#include "messaging/mqtt_connection.h"
+#include "settings/settings_storage.h"
+#include "simulated_device.h"
+#include "support/listeners.h"
+
+namespace {
+
+using namespace simulated_device;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class TestService : public UpdateService {
+ public:
+  TestService(MqttConnection* connection, SettingsStorage* storage, const char* cmdline, bool fail_start)
+      : UpdateService(connection, storage, cmdline), fail_start_(fail_start) {}
+  ~TestService() override = default;
+  void OnClientEvent() override { subscribed_ = true; }
+  bool WaitSubscribed() {
+    for (int i = 0; i < 200 && !subscribed_; ++i) std::this_thread::sleep_for(milliseconds(50));
+    return subscribed_;
+  }
+
+ protected:
+  bool StartWorker(std::function<void()> work, std::thread* worker) override {
+    return fail_start_ ? false : UpdateService::StartWorker(std::move(work), worker);
+  }
+
+ private:
+  bool fail_start_;
+  std::atomic<bool> subscribed_{false};
+};
+
+class UpdateServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/update-service-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    cmdline_ = dir_ + "/cmdline";
+    header_ = dir_ + "/header";
+    fallback_ = dir_ + "/fallback";
+    std::ofstream(cmdline_) << "header=" << header_ << " fallback=" << fallback_ << " \n";
+    WriteAll(header_, BuildFirmwareImage(DefaultImageHeader(), {}));
+    WriteAll(fallback_, {});
+    ASSERT_TRUE(broker_.Ok() && broker_.Start());
+    storage_ = std::make_unique<SettingsStorage>(true, dir_);
+  }
+  void TearDown() override {
+    service_.reset();
+    connection_.reset();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void StartService(bool fail_start = false) {
+    connection_ = std::make_unique<MqttConnection>();
+    service_ = std::make_unique<TestService>(connection_.get(), storage_.get(), cmdline_.c_str(), fail_start);
+    connection_->Start(TestBroker::kServiceAccount);
+    ASSERT_TRUE(service_->WaitSubscribed());
+    tools_ = ToolsClient();
+    ASSERT_NE(tools_, nullptr);
+  }
+  bool Publish(const std::string& topic, const std::vector<uint8_t>& bytes) {
+    return tools_->Publish(topic, bytes.data(), bytes.size());
+  }
+  bool WaitForLine(const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      for (const auto& line : seen_) if (line == text) return true;
+      for (auto& line : log_.Tagged()) seen_.push_back(line);
+      std::this_thread::sleep_for(milliseconds(25));
+    }
+    return false;
+  }
+
+  std::string dir_, cmdline_, header_, fallback_;
+  LogCapture log_;
+  std::vector<std::string> seen_;
+  TestBroker broker_;
+  std::unique_ptr<SettingsStorage> storage_;
+  std::unique_ptr<MqttConnection> connection_;
+  std::unique_ptr<TestService> service_;
+  std::unique_ptr<MqttTestClient> tools_;
+};
+
+TEST_F(UpdateServiceTest, WorkerThatCannotStartIsReportedAndNotAnswered) {
+  StartService(/*fail_start=*/true);
+  const std::vector<uint8_t> image = Image(1000);
+  ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(0, 0, image.data())));
+  MqttTestMessage status;
+  ASSERT_TRUE(tools_->WaitForMessage(kUpdateStatusTopic, &status, 10000));
+  EXPECT_EQ(std::string(status.payload.begin(), status.payload.end()),
+            "Error: Couldn't reflash block! Possible reason: firmware file is invalid.");
+  EXPECT_FALSE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 300));
+  EXPECT_TRUE(ReadAll(fallback_).empty());
+}
+
+TEST_F(UpdateServiceTest, DestructionWaitsForTheRunningWorker) {
+  StartService();
+  const std::vector<uint8_t> image = Image(1000);
+  ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(kLastBlockFlag, 0, image.data())));
+  ASSERT_TRUE(WaitForLine("[I] Updater:burn offset:0, size:65536"));
+  service_.reset();  // the worker is finalising and verifying now
+  std::vector<std::string> lines = seen_;
+  for (auto& line : log_.Tagged()) lines.push_back(line);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[I] Update is ok!"), lines.end());
+  MqttTestMessage status;
+  ASSERT_TRUE(tools_->WaitForMessage(kUpdateStatusTopic, &status, 10000));
+  EXPECT_EQ(std::string(status.payload.begin(), status.payload.end()), "Success");
+}
+
+TEST_F(UpdateServiceTest, SyslogSettingsTopicUpdatesTheBlockAndTheRemoteLog) {
+  UdpCapture capture;
+  ASSERT_TRUE(capture.ok());
+  RemoteSyslogInit("", "udp", 7);
+  const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+  RemoteSyslogSetIdentity("SIM-0001", mac);  // lines are forwarded only with an identity
+  StartService();
+  SyslogSettings& block = *storage_->SyslogBlock();
+  const std::string server = "127.0.0.1:" + std::to_string(capture.port());
+  auto send = [&](const std::string& json) {
+    ASSERT_TRUE(tools_->Publish(kSyslogSettingsTopic, json));
+    std::this_thread::sleep_for(milliseconds(300));
+  };
+
+  send("{\"server\":\"" + server + "\",\"protocol\":\"udp\",\"level\":8}");
+  EXPECT_STREQ(block.server, "") << "level 8 is ignored";
+  send("{\"server\":\"" + server + "\",\"protocol\":\"udp\",\"level\":6}");
+  EXPECT_EQ(std::string(block.server), server);
+  EXPECT_STREQ(block.protocol, "udp");
+  EXPECT_EQ(block.level, 6);
+  LogMessage(kLogInfo, "after the syslog settings");
+  ASSERT_TRUE(capture.WaitFor(1, seconds(5)));
+  EXPECT_NE(capture.Received().back().find("after the syslog settings"), std::string::npos);
+  send("not json");
+  EXPECT_EQ(std::string(block.server), server);
+  RemoteSyslogClose();
+  for (int i = 0; i < 200 && RemoteSyslogSendersInFlight() > 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+}
+
+}  // namespace
