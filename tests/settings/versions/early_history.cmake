@@ -18,3 +18,8 @@ updater_test(NAME early_correction_threads_test
     ${FRAGMENT_DIR}/early_correction_threads_test.cpp
   LABELS threaded
 )
+updater_test(NAME early_tool_test
+  SOURCES
+    ${FRAGMENT_DIR}/early_tool_test.cpp
+  DEPENDS settings-tool
+)
