@@ -1,5 +1,6 @@
 #include "settings/data_migrations.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -108,6 +109,8 @@ int DataMigrations::Migrate(uint32_t stored_version, uint32_t current_version,
 
   const size_t record_size = table.entries[current_entry].size;
   if (record_size == 0) return 0;
+  // On a 32-bit device the product could wrap and leave a short output area.
+  if (records > SIZE_MAX / record_size) return 0;
   Area output = ZeroedArea(record_size * records);
   if (!output) return 0;
 
