@@ -69,6 +69,7 @@ bool Connect(const SyslogJob& job, Socket* connected) {
   int rc = getaddrinfo(job.config.server.c_str(), service, &hints, &addresses.first);
   if (rc != 0) {
     std::printf("1.connect to %s failed: %s\n", job.config.server.c_str(), gai_strerror(rc));
+    std::fflush(stdout);  // a console line that waits in a buffer tells nobody anything
     return false;
   }
   int last_error = 0;
@@ -87,6 +88,7 @@ bool Connect(const SyslogJob& job, Socket* connected) {
     last_error = errno;
   }
   std::printf("2.connect to %s failed: %s\n", job.config.server.c_str(), std::strerror(last_error));
+  std::fflush(stdout);
   return false;
 }
 

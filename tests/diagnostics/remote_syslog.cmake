@@ -1,0 +1,1 @@
+updater_test(NAME remote_syslog_test SOURCES ${FRAGMENT_DIR}/remote_syslog_test.cpp LABELS threaded)
