@@ -187,3 +187,43 @@ TEST(LateFreshRecord, EveryStepDownGivesTheOlderFreshRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts of the initial record that the current layout carries, at the
+// offsets that its layout table gives ("from 0x4167 at ...").
+TEST(LateFreshRecord, InitialTextsReachTheirCurrentOffsetsAndComeBack) {
+  const struct { uint32_t initial, current; } kTexts[] = {
+      {0, 0},         {7525, 9961},   {7589, 10025},  {7666, 10098},  {7730, 10166},
+      {7794, 10230},  {7858, 10294},  {7941, 10437},  {8073, 10697},  {8137, 10761},
+      {8228, 10844},  {8292, 11100},  {8324, 11132},  {8356, 11164},  {9636, 12444},
+      {9736, 12708},  {9800, 12964},  {9832, 12996},  {9864, 13028},  {10120, 13284},
+      {10184, 13944}, {10248, 14200}, {10568, 14968}, {10872, 15276},
+  };
+  Record initial = Fresh(0x4167);
+  for (const auto& t : kTexts) PutText(initial, t.initial, "text " + std::to_string(t.initial));
+
+  Record current(19096, 0);
+  settings::CopyTarget target{current.data(), current.size()};
+  ASSERT_EQ(settings::DataMigrations::Migrate(0x4167, 0x10241122, settings::SettingsMigrations(), initial.data(),
+                                              initial.size(), &target, settings::CopyRecord),
+            1);
+  for (const auto& t : kTexts) {
+    EXPECT_EQ(GetText(current, t.current, 64), "text " + std::to_string(t.initial)) << t.current;
+  }
+
+  Record back(initial.size(), 0);
+  target = settings::CopyTarget{back.data(), back.size()};
+  ASSERT_EQ(settings::DataMigrations::Migrate(0x10241122, 0x4167, settings::SettingsMigrations(), current.data(),
+                                              current.size(), &target, settings::CopyRecord),
+            1);
+  for (const auto& t : kTexts) {
+    // Entry 36 down reduces the first byte of the text[104] at 10872 (14708 of
+    // v0000419E) to 0 or 1: the text comes back empty.
+    std::string expected = t.initial == 10872 ? "" : "text " + std::to_string(t.initial);
+    EXPECT_EQ(GetText(back, t.initial, 64), expected) << t.initial;
+  }
+  EXPECT_EQ(GetText(back, 10873, 64), "ext 10872");
+}
+
+}  // namespace
