@@ -83,13 +83,15 @@ TEST(SettingsSyslogEndToEnd, StoredSyslogBlockReceivesTheServiceLines) {
 
   const std::vector<std::string> lines = server.Received();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ('<', lines[0][0]) << lines[0];
-  EXPECT_NE(std::string::npos, lines[0].find("Reconnect to mqtt")) << lines[0];
+  bool reconnect_seen = false;
   for (const std::string& line : lines) {
+    EXPECT_EQ('<', line[0]) << line;
+    reconnect_seen = reconnect_seen || line.find("Reconnect to mqtt") != std::string::npos;
     // Lines of the load come before the remote configuration exists.
     EXPECT_EQ(std::string::npos, line.find("Successfully migrated")) << line;
     EXPECT_EQ(std::string::npos, line.find("[I] ")) << "the remote line carries no tag";
   }
+  EXPECT_TRUE(reconnect_seen);
   EXPECT_EQ(file_before, ReadBytes(StoredRecordOnDevice::File()))
       << "the read-only service wrote the record back";
 }
