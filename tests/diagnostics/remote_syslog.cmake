@@ -1,1 +1,2 @@
 updater_test(NAME remote_syslog_test SOURCES ${FRAGMENT_DIR}/remote_syslog_test.cpp LABELS threaded)
+updater_test(NAME remote_syslog_rsyslog_test SOURCES ${FRAGMENT_DIR}/remote_syslog_rsyslog_test.cpp LABELS threaded)
