@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "update/crc.h"
 #include "update/crc_paths.h"
 #include "update/crc_tables.h"
@@ -11,17 +13,32 @@ uint64_t Crc64ByteLoop(const uint8_t* data, size_t length, uint64_t state) {
   return state;
 }
 
+namespace {
+
+// Eight bytes as one big-endian word: the first byte is the most significant.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+}  // namespace
+
 uint64_t Crc64Sliced(const uint8_t* data, size_t length, uint64_t state) {
-  while (length >= 8) {
-    // The first byte of the eight is the most significant: it enters first.
-    uint64_t word = 0;
-    for (int i = 0; i < 8; ++i) word = (word << 8) | data[i];
-    const uint64_t x = state ^ word;
-    state = kCrc64[7][x >> 56] ^ kCrc64[6][(x >> 48) & 0xFF] ^ kCrc64[5][(x >> 40) & 0xFF] ^
-            kCrc64[4][(x >> 32) & 0xFF] ^ kCrc64[3][(x >> 24) & 0xFF] ^ kCrc64[2][(x >> 16) & 0xFF] ^
-            kCrc64[1][(x >> 8) & 0xFF] ^ kCrc64[0][x & 0xFF];
-    data += 8;
-    length -= 8;
+  while (length >= 16) {
+    const uint64_t x = state ^ LoadBigEndian64(data);
+    const uint64_t y = LoadBigEndian64(data + 8);
+    state = kCrc64[15][x >> 56] ^ kCrc64[14][(x >> 48) & 0xFF] ^ kCrc64[13][(x >> 40) & 0xFF] ^
+            kCrc64[12][(x >> 32) & 0xFF] ^ kCrc64[11][(x >> 24) & 0xFF] ^ kCrc64[10][(x >> 16) & 0xFF] ^
+            kCrc64[9][(x >> 8) & 0xFF] ^ kCrc64[8][x & 0xFF] ^ kCrc64[7][y >> 56] ^
+            kCrc64[6][(y >> 48) & 0xFF] ^ kCrc64[5][(y >> 40) & 0xFF] ^ kCrc64[4][(y >> 32) & 0xFF] ^
+            kCrc64[3][(y >> 24) & 0xFF] ^ kCrc64[2][(y >> 16) & 0xFF] ^ kCrc64[1][(y >> 8) & 0xFF] ^
+            kCrc64[0][y & 0xFF];
+    data += 16;
+    length -= 16;
   }
   return Crc64ByteLoop(data, length, state);
 }

@@ -11,7 +11,7 @@ inline constexpr uint32_t kCrc32Polynomial = 0xEDB88320u;               // refle
 inline constexpr uint64_t kCrc64Polynomial = 0x42F0E1EBA9EA3693ull;     // MSB first
 
 using Crc32Tables = std::array<std::array<uint32_t, 256>, 16>;
-using Crc64Tables = std::array<std::array<uint64_t, 256>, 8>;
+using Crc64Tables = std::array<std::array<uint64_t, 256>, 16>;
 
 constexpr Crc32Tables MakeCrc32Tables() {
   Crc32Tables t{};
