@@ -15,3 +15,8 @@ updater_test(NAME late_stored_versions_test
   SOURCES ${FRAGMENT_DIR}/late_stored_versions_test.cpp
   LABELS threaded LOCKS shm discovery device_root TIMEOUT 600
   DEPENDS updater)
+
+# settings-tool over the later versions.
+updater_test(NAME late_settings_tool_test
+  SOURCES ${FRAGMENT_DIR}/late_settings_tool_test.cpp
+  DEPENDS settings-tool)
