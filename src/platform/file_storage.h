@@ -6,9 +6,9 @@
 // followed by the bytes. A store replaces the file atomically (temporary file
 // in the same directory, flushed, renamed over the old one, directory
 // flushed), so a crash leaves the old block or the new one. Names that could
-// leave the directory (empty, "/", "..") or that start with "." (kept for
-// the temporary files) are refused. The last argument of the
-// three calls is reserved and 0.
+// leave the directory (empty, "/", "..") and names that start with "." (the
+// temporary files' prefix) are refused. The last argument of the three calls
+// is reserved and 0.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,7 @@ int GetFileStorageInfoIn(const std::string& directory, const char* name, FileSto
 int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const char* name,
                           void* buffer, uint32_t size);
 
-// Whether the name stays inside the storage directory.
+// Whether the name is allowed: inside the directory and not a temporary file's.
 bool IsValidStorageName(const char* name);
 
 // What a stored file holds, for diagnostics: the head as read and whether the
