@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_storage.h"
 #include "settings/log_capture.h"
+#include "settings/temp_dir.h"
 
 namespace settings {
 namespace {
@@ -192,6 +194,26 @@ TEST_F(DataMigrationsTest, CallbackRefusalStopsAtOnceWithoutMessage) {
   EXPECT_EQ(0, Run(0x22, 0x33, &stored));
   EXPECT_EQ(1u, received_.records.size());
   EXPECT_TRUE(log_.Take().empty());
+}
+
+// A destination larger than a current record would make CopyRecord read past it.
+TEST_F(DataMigrationsTest, StorageFrontEndRefusesADestinationLargerThanARecord) {
+  TempDir dir;
+  const uint8_t stored[4] = {0, 1, 2, 3};
+  ASSERT_NE(0, StoreToFileStorageIn(dir.path(), 0x11, "kind.cfg", stored, 4));
+  std::vector<uint8_t> destination(8, 0xEE);
+  EXPECT_EQ(0, DataMigrations::MigrateFromStorageIn(dir.path(), "kind.cfg", 0x33, kTable,
+                                                    destination.data(), destination.size()));
+  EXPECT_EQ((LogLines{{3, "DataMigrations. args error"}}), log_.Take());
+  EXPECT_EQ(std::vector<uint8_t>(8, 0xEE), destination);
+  EXPECT_TRUE(Calls().empty());
+
+  std::vector<uint8_t> exact(6, 0xEE);
+  EXPECT_EQ(1, DataMigrations::MigrateFromStorageIn(dir.path(), "kind.cfg", 0x33, kTable,
+                                                    exact.data(), exact.size()));
+  EXPECT_EQ((std::vector<uint8_t>{3, 1, 0, 0, 0, 0}), exact);
+  EXPECT_EQ((LogLines{{2, "Successfully migrated 'kind.cfg' from v00000011 to v00000033"}}),
+            log_.Take());
 }
 
 TEST(CopyRecordTest, CopiesTheTargetLength) {
