@@ -92,8 +92,11 @@ constexpr Origin Old(uint32_t offset) { return 1u << 16 | offset; }
 constexpr Origin New(uint32_t entry, uint32_t offset) { return entry << 16 | offset; }
 constexpr Origin kUnwritten = 0;
 
+// formulas_read: a computed byte comes from the field its formula reads;
+// otherwise it counts as written by the step itself.
 std::vector<Origin> TraceStep(uint32_t entry, const settings::Conversion& conversion,
-                              const std::vector<Origin>& source, uint32_t destination_size) {
+                              const std::vector<Origin>& source, uint32_t destination_size,
+                              bool formulas_read = true) {
   std::vector<Origin> out(destination_size, kUnwritten);
   for (size_t i = 0; i < conversion.count; ++i) {
     const settings::Op& op = conversion.ops[i];
@@ -101,13 +104,16 @@ std::vector<Origin> TraceStep(uint32_t entry, const settings::Conversion& conver
       uint32_t at = op.destination + j;
       switch (op.kind) {
         case settings::OpKind::kCopy:
-        case settings::OpKind::kText:
           out.at(at) = source.at(op.source + j);
           break;
+        case settings::OpKind::kText:
+          // Behind the part of the source it may read, a text copy writes zeros.
+          out.at(at) = j < op.read_length ? source.at(op.source + j) : New(entry, at);
+          break;
         case settings::OpKind::kCompute:
-          // A formula on a field: the field it reads.
-          out.at(at) = op.read_length == 0 ? New(entry, at)
-                                           : source.at(op.read_from + std::min(j, op.read_length - 1));
+          out.at(at) = op.read_length == 0 || !formulas_read
+                           ? New(entry, at)
+                           : source.at(op.read_from + std::min(j, op.read_length - 1));
           break;
         default:
           out.at(at) = New(entry, at);
@@ -250,7 +256,62 @@ const Placement kPlacements[] = {
     {0x419D, 10372, Old(7940), "byte behind the twelve"},
     {0x419D, 15902, New(7, 14550), "model name"},
     {0x419D, 14816, Old(10980), "four digits in the 128-byte block"},
+    // The tail block of 72 bytes behind the model name's fields.
+    {0x4192, 16248, New(18, 16227), "bytes of entry 18"},
+    {0x4193, 16236, New(18, 16227), "bytes of entry 18"},
+    {0x4194, 16224, New(18, 16227), "bytes of entry 18"},
+    {0x4195, 16280, New(18, 16227), "bytes of entry 18"},
+    {0x4195, 16284, New(4, 8735), "byte of entry 4"},
+    {0x4196, 16024, New(18, 16227), "bytes of entry 18"},
+    {0x4199, 16028, New(18, 16227), "bytes of entry 18"},
+    {0x419D, 16016, New(18, 16227), "bytes of entry 18"},
+    {0x419D, 16020, New(4, 8735), "byte of entry 4"},
+    {0x419D, 16021, New(23, 16241), "byte of entry 23"},
 };
+
+// The up and the down list of one step read against each other: every byte
+// of the older record that up carries somewhere comes back to its own place
+// by down, or down writes it itself. The exceptions are what the Parts drop.
+TEST(EarlyHistory, DownBringsBackWhatUpCarried) {
+  struct Dropped {
+    uint32_t version;
+    std::set<uint32_t> offsets;  // in the older layout
+  };
+  const Dropped dropped[] = {
+      // The last byte of each text field that entry 2 widens: its terminator
+      // place, which down's shorter copy leaves zero.
+      {0x417C, {256, 7941 + 127, 8228 + 63, 9636 + 95, 9736 + 63, 10184 + 63, 10248 + 63}},
+      // Entry 24 down carries back neither the pair of entry 13 nor that of entry 15.
+      {0x4192, {2138, 2139, 2140, 2141, 2190, 2191, 2192, 2193}},
+  };
+  settings::History history = settings::EarlyHistory();
+  for (size_t k = 0; k < history.count; ++k) {
+    const HistoryStep& step = history.steps[k];
+    uint32_t entry = static_cast<uint32_t>(2 + k);
+    SCOPED_TRACE(testing::Message() << "entry " << entry);
+    std::vector<Origin> older(step.older_size);
+    for (uint32_t i = 0; i < older.size(); ++i) older[i] = Old(i);
+    std::vector<Origin> newer = TraceStep(entry, step.up, older, step.newer_size, false);
+    std::vector<Origin> back = TraceStep(entry, step.down, newer, step.older_size, false);
+    std::set<uint32_t> carried;
+    for (Origin o : newer) {
+      if (o >> 16 == 1) carried.insert(o & 0xFFFF);
+    }
+    std::set<uint32_t> lost;
+    for (uint32_t i = 0; i < back.size(); ++i) {
+      Origin o = back[i];
+      if (o == Old(i) || o >> 16 == entry) continue;  // back in place, or written by the step
+      if (o == kUnwritten && carried.count(i) == 0) continue;  // dropped both ways
+      lost.insert(i);
+      EXPECT_NE(o >> 16, 1u) << "older byte " << i << " comes back from older byte " << (o & 0xFFFF);
+    }
+    std::set<uint32_t> expected;
+    for (const Dropped& d : dropped) {
+      if (d.version == step.version) expected = d.offsets;
+    }
+    EXPECT_EQ(lost, expected);
+  }
+}
 
 TEST(EarlyHistory, FieldsLandWhereTheLayoutTablesPutThem) {
   std::map<uint32_t, std::vector<Origin>> traces = TraceAllVersions();
@@ -283,6 +344,24 @@ const FreshValue kFreshUp[] = {
     {0x419A, 16007, 2, 1874}, {0x419B, 2088, 4, 41},    {0x419B, 2144, 4, 41},
     {0x419B, 2096, 4, 60},    {0x419B, 2100, 4, 0},     {0x419B, 2156, 4, 0},
     {0x419D, 10383, 1, 0},
+    // The defaults of the fields that each step adds, from the layout tables.
+    {0x417C, 1028, 2, 60},    {0x417C, 1030, 2, 5},     {0x417C, 2098, 1, 1},
+    {0x417C, 2105, 1, 50},    {0x417C, 2108, 1, 50},    {0x417C, 2109, 1, 70},
+    {0x417C, 2110, 2, 7},     {0x417C, 2126, 2, 6},     {0x417C, 2142, 2, 3},
+    {0x417C, 8530, 2, 1},     {0x417C, 12252, 4, 1},    {0x417C, 13328, 4, 30},
+    {0x417C, 13332, 4, 300},  {0x417C, 13336, 4, 10000}, {0x417C, 13340, 4, 3},
+    {0x417C, 13344, 4, 1},    {0x4180, 2096, 1, 1},     {0x4180, 2097, 1, 10},
+    {0x4184, 2078, 1, 62},    {0x4184, 14549, 1, 128},  {0x4184, 14550, 1, 62},
+    {0x4185, 14632, 4, 1},    {0x4187, 2126, 2, 100},   {0x4188, 9869, 1, 6},
+    {0x4188, 9870, 1, 3},     {0x4188, 9871, 1, 3},     {0x4188, 10296, 1, 21},
+    {0x4188, 10297, 1, 30},   {0x4189, 2178, 2, 3},     {0x418A, 16196, 1, 1},
+    {0x418A, 16199, 2, 99},   {0x418A, 16203, 2, 2441}, {0x418A, 16205, 2, 3052},
+    {0x418A, 16207, 2, 1664}, {0x418A, 16209, 2, 220},  {0x418A, 16211, 2, 220},
+    {0x418A, 16213, 2, 60},   {0x418A, 16215, 2, 120},  {0x418A, 16217, 2, 8},
+    {0x418A, 16219, 2, 300},  {0x418A, 16221, 2, 330},  {0x418A, 16223, 2, 250},
+    {0x418A, 16225, 2, 250},  {0x418C, 16228, 1, 1},    {0x418E, 2126, 2, 1},
+    {0x418F, 2134, 1, 30},    {0x4197, 2240, 4, 3},     {0x4198, 10371, 1, 1},
+    {0x4199, 15984, 1, 1},
 };
 
 uint32_t Read(const Record& r, uint32_t offset, uint32_t width) {

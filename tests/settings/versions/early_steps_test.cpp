@@ -70,6 +70,47 @@ TEST(EarlySteps, Entry2TextsWidenAndAreCut) {
   }
 }
 
+// Every text field that a text copy carries, from the layout tables: the
+// longest text of one layout comes through whole, or cut to the other's field.
+TEST(EarlySteps, TextFieldsCarryTheLongestTexts) {
+  struct TextField {
+    uint32_t version;  // the newer layout of the step
+    uint32_t older_offset, older_width;
+    uint32_t newer_offset, newer_width;
+  };
+  const TextField fields[] = {
+      {0x417C, 0, 257, 0, 513},          {0x417C, 7941, 128, 8745, 256},
+      {0x417C, 8073, 64, 9005, 64},      {0x417C, 8137, 64, 9069, 64},
+      {0x417C, 8228, 64, 9160, 256},     {0x417C, 8292, 32, 9416, 32},
+      {0x417C, 8324, 32, 9448, 32},      {0x417C, 8356, 256, 9480, 256},
+      {0x417C, 8612, 1024, 9736, 1024},  {0x417C, 9636, 96, 10760, 256},
+      {0x417C, 9736, 64, 11020, 256},    {0x417C, 9800, 32, 11276, 32},
+      {0x417C, 9832, 32, 11308, 32},     {0x417C, 9864, 256, 11340, 256},
+      {0x417C, 10120, 64, 11596, 64},    {0x417C, 10184, 64, 12256, 256},
+      {0x417C, 10248, 64, 12512, 256},   {0x417C, 10312, 256, 12768, 256},
+      {0x417C, 10568, 256, 13024, 256},  {0x4196, 13884, 256, 13884, 256},
+      {0x4196, 14140, 256, 14140, 256},  {0x4196, 14652, 256, 14396, 256},
+      {0x4199, 15914, 64, 15914, 64},
+  };
+  for (const TextField& f : fields) {
+    SCOPED_TRACE(testing::Message() << "v" << std::hex << f.version << std::dec << " "
+                                    << f.older_offset << " / " << f.newer_offset);
+    Record older = BlankOlder(f.version);
+    PutText(older, f.older_offset, std::string(f.older_width - 1, 'o'));
+    Record newer = Up(f.version, older);
+    EXPECT_EQ(GetText(newer, f.newer_offset, f.newer_width),
+              std::string(std::min(f.older_width, f.newer_width) - 1, 'o'));
+    EXPECT_EQ(newer.at(f.newer_offset + f.newer_width - 1), 0);
+
+    Record full = Blank(f.version);
+    PutText(full, f.newer_offset, std::string(f.newer_width - 1, 'n'));
+    Record down = Down(f.version, full);
+    EXPECT_EQ(GetText(down, f.older_offset, f.older_width),
+              std::string(std::min(f.older_width, f.newer_width) - 1, 'n'));
+    EXPECT_EQ(down.at(f.older_offset + f.older_width - 1), 0);
+  }
+}
+
 // Entry 2 down writes fixed values where the newer layout has none.
 TEST(EarlySteps, Entry2DownWritesFixedValues) {
   std::mt19937 random(2);
