@@ -1,7 +1,8 @@
 // The early steps as a whole: they follow the version chain, every operation
 // stays inside its records without overlapping another, any bytes at all
 // convert without a fault (the sanitizer builds check that), every field
-// lands where the layout tables put it, and a fresh record walks up and down.
+// lands where the layout of its version puts it, and a fresh record walks up
+// and down.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -83,10 +84,10 @@ TEST(EarlyHistory, AnyBytesConvertBothWays) {
   }
 }
 
-// Second reading of the lists, from the layout tables and the prose: each
+// Second reading of the operation lists, from the record layouts: each
 // byte of a converted record is traced to where it came from, a byte of the
 // v00004167 record or a byte that step k wrote itself, and the places the
-// layout tables name are checked against the trace.
+// layouts name are checked against the trace.
 using Origin = uint32_t;  // entry << 16 | offset; entry 1 is the v00004167 record, 0 nothing
 constexpr Origin Old(uint32_t offset) { return 1u << 16 | offset; }
 constexpr Origin New(uint32_t entry, uint32_t offset) { return entry << 16 | offset; }
@@ -192,7 +193,7 @@ const Placement kPlacements[] = {
     {0x418D, 10724, Old(8220), "value 5000"},
     {0x418E, 2126, New(20, 2126), "pair {1, 0}"},
     {0x418E, 2130, New(13, 2126), "pair {100, 0}"},
-    // The fields of version 0x418F that Part 6.5 lists.
+    // The fields of version 0x418F that the steps to 0x4195 touch.
     {0x418F, 2088, New(2, 2084), "500"},
     {0x418F, 2096, New(2, 2092), "60"},
     {0x418F, 2100, New(6, 2096), "group of entry 6"},
@@ -205,7 +206,7 @@ const Placement kPlacements[] = {
     {0x418F, 2138, New(13, 2126), "pair {100, 0}"},
     {0x418F, 2142, New(2, 2110), "first 16-byte record"},
     {0x418F, 2190, New(15, 2178), "pair {3, 0}"},
-    // Listed there at 10042, which is its place from 0x4192 on.
+    // The duration lies at 10030 here; 10042 is its place from 0x4192 on.
     {0x418F, 10030, Old(7654), "duration in seconds"},
     {0x418F, 10307, New(4, 8735), "byte of entry 4"},
     {0x418F, 10308, New(14, 10292), "times of day"},
@@ -271,7 +272,7 @@ const Placement kPlacements[] = {
 
 // The up and the down list of one step read against each other: every byte
 // of the older record that up carries somewhere comes back to its own place
-// by down, or down writes it itself. The exceptions are what the Parts drop.
+// by down, or down writes it itself. The exceptions are what the steps drop on purpose.
 TEST(EarlyHistory, DownBringsBackWhatUpCarried) {
   struct Dropped {
     uint32_t version;
@@ -322,7 +323,7 @@ TEST(EarlyHistory, FieldsLandWhereTheLayoutTablesPutThem) {
   }
 }
 
-// A fresh record carried up: the values that the Parts name.
+// A fresh record carried up: the values that the layouts name.
 struct FreshValue {
   uint32_t version;
   uint32_t offset;
@@ -344,7 +345,7 @@ const FreshValue kFreshUp[] = {
     {0x419A, 16007, 2, 1874}, {0x419B, 2088, 4, 41},    {0x419B, 2144, 4, 41},
     {0x419B, 2096, 4, 60},    {0x419B, 2100, 4, 0},     {0x419B, 2156, 4, 0},
     {0x419D, 10383, 1, 0},
-    // The defaults of the fields that each step adds, from the layout tables.
+    // The defaults of the fields that each step adds.
     {0x417C, 1028, 2, 60},    {0x417C, 1030, 2, 5},     {0x417C, 2098, 1, 1},
     {0x417C, 2105, 1, 50},    {0x417C, 2108, 1, 50},    {0x417C, 2109, 1, 70},
     {0x417C, 2110, 2, 7},     {0x417C, 2126, 2, 6},     {0x417C, 2142, 2, 3},

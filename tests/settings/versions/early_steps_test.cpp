@@ -70,7 +70,7 @@ TEST(EarlySteps, Entry2TextsWidenAndAreCut) {
   }
 }
 
-// Every text field that a text copy carries, from the layout tables: the
+// Every text field that a text copy carries, by the two layouts: the
 // longest text of one layout comes through whole, or cut to the other's field.
 TEST(EarlySteps, TextFieldsCarryTheLongestTexts) {
   struct TextField {
