@@ -69,7 +69,7 @@ inline std::vector<uint8_t> Chunk(uint8_t flags, uint32_t index, const uint8_t* 
   const uint8_t head[8] = {flags, uint8_t(index), uint8_t(index >> 8), uint8_t(index >> 16),
                            uint8_t(length_field), uint8_t(length_field >> 8), uint8_t(length_field >> 16),
                            uint8_t(length_field >> 24)};
-  std::memcpy(chunk.data(), head, std::min(size, sizeof head));
+  if (size > 0) std::memcpy(chunk.data(), head, std::min(size, sizeof head));
   if (data && size > 8) std::memcpy(chunk.data() + 8, data, std::min<size_t>(size - 8, kChunkDataSize));
   return chunk;
 }

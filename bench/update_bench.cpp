@@ -1,0 +1,133 @@
+// A full 227-block update through the broker into the fallback partition
+// file, from the first block sent to the status received, against the bare
+// per-block open/seek/write/close/sync of the same 227 blocks (the floor:
+// the protocol overlaps the network with the writes). Target: at most 1.5
+// times the floor. Three rounds, alternating, on the simulated device of the
+// build; after each update the service's peak and current RSS are read,
+// which must not grow from one update to the next.
+//
+// Touches the broker port, the announcement names and the device root: run
+// it under the machine-wide lock:
+//   flock /tmp/updater-global.lock build/bench/update_bench
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "simulated_device.h"
+#include "update/crc.h"
+
+namespace {
+
+using namespace simulated_device;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// What the writer does per block, and nothing else.
+double BareWrites(const std::string& path, const std::vector<uint8_t>& image) {
+  WriteAll(path, {});
+  const auto start = Clock::now();
+  for (size_t offset = 0; offset < image.size(); offset += kBlockSize) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ||
+        ::write(fd, image.data() + offset, kBlockSize) != static_cast<ssize_t>(kBlockSize)) {
+      std::fprintf(stderr, "update_bench: bare write failed\n");
+      return -1;
+    }
+    ::close(fd);
+    ::sync();
+  }
+  return Ms(Clock::now() - start);
+}
+
+// First block sent to status received; -1 on a failed update.
+double Update(MqttTestClient& tools, const std::vector<uint8_t>& image) {
+  const size_t blocks = image.size() / kBlockSize;
+  const auto start = Clock::now();
+  for (size_t index = 0; index < blocks; ++index) {
+    const bool last = index + 1 == blocks;
+    const uint8_t* data = image.data() + index * kBlockSize;
+    const std::vector<uint8_t> chunk = Chunk(last ? kLastBlockFlag : 0, static_cast<uint32_t>(index), data);
+    if (!tools.Publish(kChunkPutTopic, chunk.data(), chunk.size())) return -1;
+    if (last) break;
+    MqttTestMessage response;
+    if (!tools.WaitForMessage(kChunkResponseTopic, &response, 20000) || response.payload.size() != 4) {
+      std::fprintf(stderr, "update_bench: no answer to block %zu\n", index);
+      return -1;
+    }
+  }
+  MqttTestMessage status;
+  if (!tools.WaitForMessage(kUpdateStatusTopic, &status, 120000)) return -1;
+  const double ms = Ms(Clock::now() - start);
+  const std::string text(status.payload.begin(), status.payload.end());
+  if (text != "Success") {
+    std::fprintf(stderr, "update_bench: status '%s'\n", text.c_str());
+    return -1;
+  }
+  return ms;
+}
+
+// VmHWM and VmRSS of a process, in KiB.
+void Rss(pid_t pid, long* peak, long* current) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  std::string unit;
+  *peak = *current = -1;
+  while (status >> key >> value >> unit) {
+    if (key == "VmHWM:") *peak = value;
+    if (key == "VmRSS:") *current = value;
+    status.ignore(1 << 20, '\n');
+  }
+}
+
+}  // namespace
+
+int main() {
+  Device device;
+  if (!device.Start()) {
+    std::fprintf(stderr, "update_bench: the simulated device did not start\n%s\n", device.Log().c_str());
+    return 2;
+  }
+  auto tools = ToolsClient();
+  if (!tools) return std::fprintf(stderr, "update_bench: tools client cannot connect\n"), 2;
+
+  std::vector<uint8_t> payload(kPartitionSizeLimit - kFirmwareHeaderSize);
+  uint32_t x = 3;
+  for (auto& b : payload) x = x * 1664525u + 1013904223u, b = static_cast<uint8_t>(x >> 24);
+  std::vector<uint8_t> image = BuildFirmwareImage(DefaultImageHeader(), payload);
+  StampImageChecksum(&image);
+  std::printf("image: %zu blocks, %zu bytes\n", image.size() / kBlockSize, image.size());
+
+  std::vector<double> floors, updates;
+  std::vector<long> peaks;
+  for (int round = 1; round <= 3; ++round) {
+    const double floor = BareWrites(Root() + "/dev/floor", image);
+    WriteAll(FallbackPartition(), {});
+    const double update = Update(*tools, image);
+    if (floor < 0 || update < 0) return std::fprintf(stderr, "%s\n", device.Log().c_str()), 1;
+    long peak, current;
+    Rss(device.updater().pid(), &peak, &current);
+    std::printf("round %d: update %.0f ms, bare writes %.0f ms, ratio %.2f; service RSS peak %ld KiB, now %ld KiB\n",
+                round, update, floor, update / floor, peak, current);
+    std::fflush(stdout);
+    floors.push_back(floor), updates.push_back(update), peaks.push_back(peak);
+  }
+  double update_sum = 0, floor_sum = 0;
+  for (size_t i = 0; i < updates.size(); ++i) update_sum += updates[i], floor_sum += floors[i];
+  const double ratio = update_sum / floor_sum;
+  const bool time_ok = ratio <= 1.5;
+  // Flat: the peak after the third update is that of the first (within a page table's worth of noise).
+  const bool memory_ok = peaks.back() - peaks.front() <= 256;
+  std::printf("update / bare writes over three rounds: %.2f (target <= 1.5): %s\n", ratio, time_ok ? "ok" : "ABOVE TARGET");
+  std::printf("service peak RSS after updates 1..3: %ld, %ld, %ld KiB: %s\n", peaks[0], peaks[1], peaks[2],
+              memory_ok ? "flat" : "GROWING");
+  return time_ok && memory_ok ? 0 : 1;
+}

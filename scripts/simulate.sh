@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Runs the service's main job on a simulated device on this machine: the
+# device broker with the generated accounts, the readiness and device data
+# announcements, a kernel command line naming a header partition (running
+# firmware 1.00.3, boot sequence 41) and an empty fallback partition, all as
+# files under sim/device; starts the updater, builds an image with fwimage,
+# pushes it with fwpush, and shows the result and the service's log.
+# Ctrl-C or the end of the demo stops everything it started.
+#
+#   scripts/simulate.sh                 the demo with a 2 MiB payload
+#   PAYLOAD_BYTES=5000000 scripts/simulate.sh
+#   JOBS=4 scripts/simulate.sh          parallel build jobs (default: cores)
+#
+# The simulated partition ends where the image ends (the updater writes the
+# blocks into an empty file), so the CRC-64 that the service computes over
+# the whole partition equals the one that fwimage stamped into the header.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-sim"
+sim="$root/sim"
+device="$sim/device"
+payload_bytes=${PAYLOAD_BYTES:-2097152}
+jobs=${JOBS:-$(nproc)}
+
+say() { printf '\n=== %s\n' "$*" >&2; }
+die() { printf 'simulate.sh: %s\n' "$*" >&2; exit 1; }
+
+broker_pid=""
+updater_pid=""
+announced=""
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  if [ -n "$updater_pid" ] && kill -0 "$updater_pid" 2>/dev/null; then
+    echo "simulate.sh: stopping the updater ($updater_pid)" >&2
+    kill -TERM "$updater_pid" 2>/dev/null || true
+    wait "$updater_pid" 2>/dev/null || true
+  fi
+  if [ -n "$broker_pid" ] && kill -0 "$broker_pid" 2>/dev/null; then
+    echo "simulate.sh: stopping the broker ($broker_pid)" >&2
+    kill -TERM "$broker_pid" 2>/dev/null || true
+    wait "$broker_pid" 2>/dev/null || true
+  fi
+  if [ -n "$announced" ]; then "$build/tools/devsim" withdraw >/dev/null 2>&1 || true; fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'echo "simulate.sh: interrupted" >&2; exit 130' INT TERM
+
+say "packages"
+"$root/scripts/install-deps.sh"
+
+say "build ($build, device root $device)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_DEVICE_ROOT="$device" \
+  -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target updater fwimage fwpush devsim
+bin="$build/tools"
+
+# A broker already on the port would take the service's connection.
+if (exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null; then
+  die "something already listens on 127.0.0.1:1883 (a system mosquitto? stop it: sudo systemctl stop mosquitto)"
+fi
+
+say "device folders and accounts"
+rm -rf "$sim/broker" "$device/dev" "$device/proc"
+mkdir -p "$sim/broker" "$device/dev" "$device/proc"
+"$root/deploy/accounts.sh" --config "$root/deploy/mosquitto.conf" "$device/etc/updater/mqtt" "$sim/broker"
+# The demo broker logs into a file of its own; started as root, it keeps its
+# user so that it can read the generated files.
+conf="$sim/broker/mosquitto.conf"
+grep -v -e '^log_dest' -e '^log_type' "$conf" >"$conf.new"
+printf 'log_dest file %s\nlog_type error\nlog_type warning\nlog_type notice\n' "$sim/broker/broker.log" >>"$conf.new"
+[ "$(id -u)" -eq 0 ] && echo "user root" >>"$conf.new"
+mv -f "$conf.new" "$conf"
+
+say "broker on 127.0.0.1:1883"
+mosquitto -c "$conf" &
+broker_pid=$!
+for _ in $(seq 50); do
+  (exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null && break
+  kill -0 "$broker_pid" 2>/dev/null || die "the broker did not start (see $sim/broker/broker.log)"
+  sleep 0.1
+done
+(exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null || die "the broker does not accept connections"
+
+say "announcements, command line, partitions"
+"$bin/devsim" announce --serial-text SIM-0001 --mac 02:00:00:00:00:01 --serial-code 0123456789ABCDEF
+announced=yes
+printf 'console=ttyS0 header=%s fallback=%s quiet\n' "$device/dev/header" "$device/dev/fallback" >"$device/proc/cmdline"
+echo "command line: $(cat "$device/proc/cmdline")" >&2
+"$bin/fwimage" build --payload-size 0 --version 1.00.3 --boot-sequence 41 --out "$device/dev/header"
+: >"$device/dev/fallback"
+
+say "updater"
+"$build/src/updater" 2>"$sim/updater.log" &
+updater_pid=$!
+for _ in $(seq 200); do
+  grep -q "OnConnect" "$sim/updater.log" 2>/dev/null && break
+  kill -0 "$updater_pid" 2>/dev/null || { cat "$sim/updater.log" >&2; die "the updater ended early"; }
+  sleep 0.1
+done
+grep -q "OnConnect" "$sim/updater.log" || { cat "$sim/updater.log" >&2; die "the updater did not connect to the broker"; }
+echo "updater $updater_pid is connected" >&2
+
+say "image"
+"$bin/fwimage" build --payload-size "$payload_bytes" --version 1.01.0 --out "$sim/image.bin"
+"$bin/fwimage" info "$sim/image.bin" | sed -n '1,5p;/image checksum/,$p'
+
+say "push"
+set +e
+"$bin/fwpush" "$sim/image.bin"
+push_status=$?
+set -e
+
+say "result"
+if [ "$push_status" -eq 0 ]; then
+  echo "fwpush: exit status 0"
+  # The partition holds the image with the next boot sequence number (41 + 1).
+  if cmp -s <(tail -c +49 "$device/dev/fallback") <(tail -c +49 "$sim/image.bin") &&
+     cmp -s <(head -c 40 "$device/dev/fallback") <(head -c 40 "$sim/image.bin"); then
+    echo "fallback partition: the image, $(stat -c %s "$device/dev/fallback") bytes," \
+         "boot sequence $(od -An -tu4 -j40 -N4 "$device/dev/fallback" | tr -d ' ')"
+  else
+    echo "fallback partition: DIFFERS from the image"
+    push_status=1
+  fi
+else
+  echo "fwpush: exit status $push_status"
+fi
+
+say "updater log ($sim/updater.log)"
+sleep 0.3
+grep -v 'Updater:burn offset' "$sim/updater.log" | tail -n 25
+echo "($(grep -c 'Updater:burn offset' "$sim/updater.log") block writes logged as \"[I] Updater:burn offset:...\")"
+exit "$push_status"
