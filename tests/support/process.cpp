@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,20 +51,28 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
     return false;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
   std::vector<std::string> argv_texts{path};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = MergedEnvironment(environment);
   std::vector<char*> argv = Pointers(argv_texts);
   std::vector<char*> envp = Pointers(env_texts);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+
+  // Between fork and exec the child calls only async-signal-safe functions.
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The child dies with the test (even when the test crashes), so no
+    // orphan keeps a port, a segment or a lock of the machine.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+    // Nothing else of the test process leaks into the child.
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  const int rc = pid < 0 ? -1 : 0;
   close(out[1]);
   close(err[1]);
   if (rc != 0) {

@@ -2,7 +2,9 @@
 // Runs an executable as a child process for end-to-end tests: captures its
 // standard output and standard error while it runs, waits for a line of
 // text, sends signals, waits for its exit. The child is killed and reaped
-// when the object goes.
+// when the object goes, and killed by the kernel when the thread that started
+// it ends (so start it from the test's own thread): a crashed test leaves no
+// orphan holding a port, a segment or the machine-wide lock.
 
 #include <sys/types.h>
 
