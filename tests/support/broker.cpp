@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +28,16 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
 
 bool RunAndWait(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -109,17 +121,34 @@ bool TestBroker::Start() {
     std::fprintf(stderr, "TestBroker: something already listens on 127.0.0.1:%d\n", kPort);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  std::string program = FindProgram("mosquitto");
+  if (program.empty()) {
+    std::fprintf(stderr, "TestBroker: mosquitto not found on PATH\n");
+    return false;
+  }
   std::string out = folder_ + "/broker.out";
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  const char* argv[] = {"mosquitto", "-c", config_.c_str(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "mosquitto", &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "TestBroker: cannot run mosquitto (%d)\n", rc);
+  int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (out_fd < 0) return false;
+  const char* argv[] = {program.c_str(), "-c", config_.c_str(), nullptr};
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls here. The broker must not outlive the
+    // test (a crashed test would leave port 1883 taken) nor inherit its
+    // descriptors (such as the machine-wide lock that the test runs under).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(out_fd, STDERR_FILENO);
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+      for (int fd = 3; fd < 4096; ++fd) close(fd);
+    }
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  close(out_fd);
+  if (pid < 0) {
+    std::perror("TestBroker: fork");
     return false;
   }
   pid_ = pid;

@@ -8,7 +8,9 @@
 // into a fresh temporary folder. Start() runs `mosquitto -c <conf>` on
 // 127.0.0.1:1883 and returns once it accepts connections.
 //
-// Tests that use it take the ctest lock "broker"; run by hand, wrap the test
+// The broker gets none of the test's descriptors and ends with the thread
+// that started it (so start it from the test's main thread), also when the
+// test crashes. Tests that use it take the ctest lock "broker"; run by hand, wrap the test
 // binary in `flock /tmp/updater-global.lock`.
 //
 //   TestBroker broker;
