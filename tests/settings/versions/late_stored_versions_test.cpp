@@ -35,6 +35,13 @@ Record Migrated(uint32_t from, uint32_t to, const Record& stored) {
   return record;
 }
 
+// Removes the stored record again, so that later tests on the simulated device start from nothing.
+struct StoredRecordRemover {
+  ~StoredRecordRemover() {
+    std::remove(StorageFilePath(device_paths::kStorageDir, settings::kSettingsStorageName).c_str());
+  }
+};
+
 std::string VersionText(uint32_t version) {
   char text[12];
   std::snprintf(text, sizeof text, "v%08X", version);
@@ -54,6 +61,7 @@ TEST(LateStoredVersions, UpdaterLoadsARecordOfEveryVersion) {
 
   const settings::MigrationTable& table = settings::SettingsMigrations();
   ASSERT_EQ(table.count, 71u);
+  StoredRecordRemover remover;
   size_t received = 0;
   for (size_t k = 1; k < table.count; ++k) {
     const uint32_t version = table.entries[k].version;
