@@ -3,7 +3,10 @@
 //
 // A handler lists its topics in its topic set (texts that live for the whole
 // run), registers itself with the MqttConnection at the end of its
-// construction and deregisters at the start of its destruction.
+// construction and deregisters at the start of its destruction, in the
+// destructor of the most derived class: messages keep arriving on the
+// client's thread until Deregister returns, and they must not reach an
+// object whose derived part is already gone.
 
 #include <cstdint>
 #include <set>

@@ -100,10 +100,18 @@ std::vector<LogWatch::Line> LogWatch::lines_;
 class RecordingHandler : public TopicHandler {
  public:
   RecordingHandler(MqttConnection& connection, TopicSet topics)
-      : TopicHandler(std::move(topics)), connection_(connection) {
-    connection_.Register(this);
+      : TopicHandler(std::move(topics)), connection_(&connection) {
+    connection_->Register(this);
   }
-  ~RecordingHandler() override { connection_.Deregister(this); }
+  ~RecordingHandler() override { Leave(); }
+  // Deregisters. A derived handler calls it first in its own destructor:
+  // dispatch must not reach an object whose derived part is gone.
+  void Leave() {
+    if (connection_ != nullptr) connection_->Deregister(this);
+    connection_ = nullptr;
+  }
+  // For a handler that outlives its connection.
+  void ForgetConnection() { connection_ = nullptr; }
 
   int OnMessage(const char* topic, const void* payload, int32_t size) override {
     const char* bytes = static_cast<const char*>(payload);
@@ -148,7 +156,7 @@ class RecordingHandler : public TopicHandler {
   }
 
  private:
-  MqttConnection& connection_;
+  MqttConnection* connection_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, std::string>> received_;
@@ -161,6 +169,7 @@ class RecordingHandler : public TopicHandler {
 class DeafHandler : public RecordingHandler {
  public:
   using RecordingHandler::RecordingHandler;
+  ~DeafHandler() override { Leave(); }
   bool HandlesTopic(const char*) const override { return false; }
 };
 
@@ -370,6 +379,7 @@ class WaitingHandler : public RecordingHandler {
  public:
   WaitingHandler(MqttConnection& connection, TopicSet topics)
       : RecordingHandler(connection, std::move(topics)), publisher_(connection) {}
+  ~WaitingHandler() override { Leave(); }
   int OnMessage(const char* topic, const void* payload, int32_t size) override {
     RecordingHandler::OnMessage(topic, payload, size);
     std::thread worker([this] {
@@ -416,7 +426,8 @@ TEST_F(MqttConnectionTest, DestructionWhileConnectedOrRetryingIsPrompt) {
       while (sending.load()) tools.Publish(kPut, std::string(1024, 'y'));
     });
     ASSERT_TRUE(handler.WaitMessages(5));
-    connection->Deregister(&handler);
+    // Destroyed with the handler still registered: it forgets it.
+    handler.ForgetConnection();
     auto start = Clock::now();
     connection.reset();
     EXPECT_LT(Clock::now() - start, 3000ms);
