@@ -175,7 +175,12 @@ class RemoteSyslogMoveTest : public ::testing::Test {
     const uint8_t mac[6] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
     RemoteSyslogSetIdentity("A17", mac);
   }
-  void TearDown() override { RemoteSyslogClose(); }
+  void TearDown() override {
+    RemoteSyslogClose();
+    for (int i = 0; i < 200 && RemoteSyslogSendersInFlight() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 
   static std::string Server(const CaptureListener& l) { return "127.0.0.1:" + std::to_string(l.port()); }
 
