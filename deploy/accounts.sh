@@ -95,6 +95,7 @@ fi
 echo "accounts.sh: broker files in $broker_dir (passwd, acl)" >&2
 
 if [ -n "$template" ]; then
-  sed "s#/etc/mosquitto/updater/#$broker_dir/#g" "$template" >"$broker_dir/mosquitto.conf"
+  replacement=$(printf '%s' "$broker_dir/" | sed 's/[#&\\]/\\&/g')
+  sed "s#/etc/mosquitto/updater/#$replacement#g" "$template" >"$broker_dir/mosquitto.conf"
   echo "accounts.sh: broker configuration $broker_dir/mosquitto.conf" >&2
 fi
