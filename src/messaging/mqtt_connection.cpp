@@ -29,13 +29,13 @@ MqttConnection::MqttConnection()
 
 MqttConnection::~MqttConnection() {
   closing_.store(true);
+  // A tick in progress may still connect; once it is done, every later one
+  // sees the closing flag and neither connects nor touches the timer.
+  { std::lock_guard<std::mutex> wait_for_tick(tick_lock_); }
   // Joins the client's loop thread: a callback in flight finishes first, and
   // none starts after it.
   CloseMqttClient(&client_);
-  // Stops and joins the timer's thread. A tick that was already past its
-  // closing test may have connected meanwhile: close that client too.
-  reconnect_timer_.reset();
-  CloseMqttClient(&client_);
+  reconnect_timer_.reset();  // stops and joins the timer's thread
   std::lock_guard<std::mutex> lock(handlers_lock_);
   handlers_.clear();
 }
@@ -145,6 +145,7 @@ void MqttConnection::OnMessageCallback(MqttClientRecord* client, const MqttMessa
 
 void MqttConnection::ReconnectTick(void* argument) {
   auto* self = static_cast<MqttConnection*>(argument);
+  std::lock_guard<std::mutex> tick(self->tick_lock_);
   if (MqttClientExists(&self->client_) != 0) {
     CloseMqttClient(&self->client_);
     if (!self->closing_.load()) {

@@ -80,5 +80,6 @@ class MqttConnection {
   char account_[256];
   std::atomic<bool> closing_;
   std::unique_ptr<OneShotTimer> reconnect_timer_;
+  std::mutex tick_lock_;  // held by each reconnect tick; destruction waits for it
   std::vector<const char*> subscriptions_;  // rebuilt at each connect, under handlers_lock_
 };
