@@ -447,4 +447,20 @@ TEST_F(MqttConnectionTest, DestructionWhileConnectedOrRetryingIsPrompt) {
   EXPECT_EQ(LogWatch::Count("Reconnect to mqtt"), ticks);  // nothing scheduled any more
 }
 
+TEST_F(MqttConnectionTest, DestructionRacesWithTheReconnectTick) {
+  // Broker gone: every 500 ms a tick closes a failed client or connects
+  // again. Destroyed around the moment of a tick, the connection must leave
+  // no client or timer behind.
+  broker_->Stop();
+  for (int i = 0; i < 12; ++i) {
+    auto connection = std::make_unique<MqttConnection>();
+    connection->Start(TestBroker::kServiceAccount);
+    std::this_thread::sleep_for(std::chrono::milliseconds(470 + 8 * i));
+    connection.reset();
+  }
+  size_t ticks = LogWatch::Count("Reconnect to mqtt");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(LogWatch::Count("Reconnect to mqtt"), ticks);
+}
+
 }  // namespace
