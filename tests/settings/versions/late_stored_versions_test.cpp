@@ -1,7 +1,8 @@
 // The real updater loads a stored settings record of every version as its
 // current record: each record is the current one, with a syslog server of
-// our own, converted down to its version, so that a remote log line proves
-// the syslog block came through the conversions up again.
+// our own, converted down to its version. Its connection to the real broker
+// logs "OnConnect", and that line reaching our server proves the syslog block
+// came through the conversions up again.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +17,7 @@
 #include "settings/data_migrations.h"
 #include "settings/settings_migrations.h"
 #include "settings/settings_record.h"
+#include "support/broker.h"
 #include "support/listeners.h"
 #include "support/process.h"
 #include "support/shm_announcement.h"
@@ -42,6 +44,16 @@ struct StoredRecordRemover {
   }
 };
 
+// True once an entry from index `from` on holds the text, within the timeout.
+bool ReceivedSince(const UdpCapture& capture, size_t from, const std::string& text, seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (size_t count = from + 1;; ++count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !capture.WaitFor(count, left)) return false;
+    if (capture.Received()[count - 1].find(text) != std::string::npos) return true;
+  }
+}
+
 std::string VersionText(uint32_t version) {
   char text[12];
   std::snprintf(text, sizeof text, "v%08X", version);
@@ -49,6 +61,8 @@ std::string VersionText(uint32_t version) {
 }
 
 TEST(LateStoredVersions, UpdaterLoadsARecordOfEveryVersion) {
+  TestBroker broker;
+  ASSERT_TRUE(broker.Ok() && broker.Start());
   UdpCapture syslog;
   ASSERT_TRUE(syslog.ok());
   Record current = Migrated(0, settings::kSettingsRecordVersion, {});
@@ -62,7 +76,6 @@ TEST(LateStoredVersions, UpdaterLoadsARecordOfEveryVersion) {
   const settings::MigrationTable& table = settings::SettingsMigrations();
   ASSERT_EQ(table.count, 71u);
   StoredRecordRemover remover;
-  size_t received = 0;
   for (size_t k = 1; k < table.count; ++k) {
     const uint32_t version = table.entries[k].version;
     SCOPED_TRACE(VersionText(version));
@@ -74,20 +87,25 @@ TEST(LateStoredVersions, UpdaterLoadsARecordOfEveryVersion) {
                                    stored.data(), static_cast<uint32_t>(stored.size())),
               0);
 
+    const size_t received = syslog.Received().size();
     ChildProcess process;
     ASSERT_TRUE(process.Start(updater));
     if (version != settings::kSettingsRecordVersion) {
       const std::string line = "Successfully migrated 'KorvaneV1.cfg' from " + VersionText(version) + " to v10241122";
-      EXPECT_TRUE(process.WaitForText(ChildProcess::Stream::kStderr, line, seconds(20))) << process.Stderr();
+      ASSERT_TRUE(process.WaitForText(ChildProcess::Stream::kStderr, line, seconds(20))) << process.Stderr();
     }
-    // A line forwarded to our server: the syslog block was loaded from the stored record.
-    EXPECT_TRUE(syslog.WaitFor(received + 1, seconds(20))) << process.Stderr();
-    received = syslog.Received().size();
+    ASSERT_TRUE(process.WaitForText(ChildProcess::Stream::kStderr, "OnConnect", seconds(30))) << process.Stderr();
+    // The same line forwarded to our server: the syslog block was loaded from the stored record.
+    EXPECT_TRUE(ReceivedSince(syslog, received, "OnConnect", seconds(10))) << process.Stderr();
     process.Signal(SIGTERM);
     EXPECT_TRUE(process.WaitForExit(seconds(20)));
     EXPECT_EQ(process.ExitCode(), 0);
     process.WaitForOutputEnd(seconds(5));
     EXPECT_EQ(process.Stderr().find("DataMigrations."), std::string::npos) << process.Stderr();
+    if (version == settings::kSettingsRecordVersion) {
+      // Taken as it is: no migration, no rebuild.
+      EXPECT_EQ(process.Stderr().find("Successfully migrated"), std::string::npos) << process.Stderr();
+    }
   }
 }
 
