@@ -1,11 +1,15 @@
 #include "core/timer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -173,6 +177,45 @@ TEST(Timer, StartsFromManyThreadsAndDestructionDuringACallback) {
   EXPECT_GE(seen, 1u);
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(e.Count(), seen);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // they reserve far more address space than a limit allows
+#else
+constexpr bool kSanitized = false;
+#endif
+
+long VirtualMemoryBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long kb = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> kb;
+      break;
+    }
+  }
+  return kb * 1024;
+}
+
+TEST(TimerDeathTest, WithoutAThreadItSaysSoAndStaysInert) {
+  if (kSanitized) GTEST_SKIP() << "needs a tight address-space limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // No room for another thread stack: thread creation fails.
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(VirtualMemoryBytes() + (1 << 20));
+        setrlimit(RLIMIT_AS, &limit);
+        int fired = 0;
+        {
+          OneShotTimer timer(0, [](void* n) { ++*static_cast<int*>(n); }, &fired);
+          timer.Start();
+          usleep(50000);
+        }
+        std::exit(fired);
+      },
+      ::testing::ExitedWithCode(0), "^Timer::Timer pthread_create: ");
 }
 
 }  // namespace
