@@ -37,10 +37,12 @@ uint32_t KeptProfile(const uint8_t* s) {
 }
 
 // Rounds a level ratio: truncate, add 1 when the rest is above 0.5, cap at 15.
-// Values below the int32 range are clamped first (no level gets there), so no
-// input reaches an out-of-range conversion; the ratio is never NaN.
+// Ratios below the int32 range are clamped first (levels outside 0..15 get
+// there) and NaN, which no int32 input produces, gives 0, so no input reaches
+// an out-of-range conversion.
 int32_t RoundedLevel(float f) {
-  if (!(f < 15.0f)) return 15;  // n >= 15 in any case
+  if (f != f) return 0;
+  if (f >= 15.0f) return 15;  // n >= 15 in any case
   if (f < -2147483648.0f) f = -2147483648.0f;
   int32_t n = static_cast<int32_t>(f);
   if (f - static_cast<float>(n) > 0.5f) ++n;
