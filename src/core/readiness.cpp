@@ -24,17 +24,18 @@ bool HoldsMarker(const void* at, const char* marker) {
   return std::memcmp(at, marker, std::strlen(marker) + 1) == 0;
 }
 
-// Maps the segment when its size and the mapping pass the size test, runs
-// `use` on the mapped bytes and unmaps. False when any step fails.
+// Maps the segment when both its size and the mapping hold at least
+// `open_size` bytes, runs `use` on the mapped bytes and unmaps. False when
+// any step fails.
 template <typename Use>
 bool WithSegment(const char* name, size_t open_size, Use use) {
+  const auto needed = static_cast<int64_t>(open_size);
   int64_t size = GetSharedMemAllocSize(name);
-  if (size <= static_cast<int64_t>(open_size) - 1) return false;
+  if (size < needed) return false;
   IpcSharedMemHandle handle = OpenIpcSharedMem(name, open_size);
   if (handle == nullptr) return false;
   const void* address = nullptr;
-  bool ok = RetreiveIpcSharedMemAddress(handle, &address, &size) != 0 &&
-            size > static_cast<int64_t>(open_size) - 1;
+  bool ok = RetreiveIpcSharedMemAddress(handle, &address, &size) != 0 && size >= needed;
   if (ok) ok = use(static_cast<const unsigned char*>(address));
   CloseIpcSharedMem(&handle);
   return ok;
