@@ -224,4 +224,31 @@ TEST_F(UpdateEndToEnd, StopSignalWaitsForTheRunningBlockWrite) {
   EXPECT_TRUE(std::equal(written.begin(), written.end(), image.begin())) << "a written block differs";
 }
 
+// fwpush says clearly which side does not answer.
+TEST(FwpushWithoutDevice, ReportsTheMissingBrokerAndTheMissingService) {
+  const std::string path = Root() + "/lonely.bin";
+  std::system(("mkdir -p '" + Root() + "'").c_str());
+  WriteAll(path, Image(70000));  // two blocks: the first one waits for its answer
+  struct Case {
+    const char* name;
+    bool broker;
+    const char* message;
+  } cases[] = {
+      {"no broker", false, "the broker on 127.0.0.1:1883 does not answer"},
+      {"no service", true, "the device does not answer block 0"},
+  };
+  for (const Case& c : cases) {
+    TestBroker broker;
+    if (c.broker) {
+      ASSERT_TRUE(broker.Start());
+    }
+    ChildProcess fwpush;
+    ASSERT_TRUE(fwpush.Start(Tool("fwpush"), {"--response-timeout", "300", path}));
+    ASSERT_TRUE(fwpush.WaitForExit(seconds(30))) << c.name << ": " << fwpush.Stderr();
+    fwpush.WaitForOutputEnd(seconds(5));
+    EXPECT_EQ(fwpush.ExitCode(), 1) << c.name;
+    EXPECT_NE(fwpush.Stderr().find(c.message), std::string::npos) << c.name << ": " << fwpush.Stderr();
+  }
+}
+
 }  // namespace

@@ -27,8 +27,10 @@ using std::chrono::seconds;
 class TestService : public UpdateService {
  public:
   TestService(MqttConnection* connection, SettingsStorage* storage, const char* cmdline, bool fail_start)
-      : UpdateService(connection, storage, cmdline), fail_start_(fail_start) {}
-  ~TestService() override = default;
+      : UpdateService(connection, storage, cmdline), connection_(connection), fail_start_(fail_start) {}
+  // No dispatch may reach this object while its derived part goes: the base
+  // deregisters only after that part is gone.
+  ~TestService() override { connection_->Deregister(this); }
   void OnClientEvent() override { subscribed_ = true; }
   bool WaitSubscribed() {
     for (int i = 0; i < 200 && !subscribed_; ++i) std::this_thread::sleep_for(milliseconds(50));
@@ -41,6 +43,7 @@ class TestService : public UpdateService {
   }
 
  private:
+  MqttConnection* connection_;
   bool fail_start_;
   std::atomic<bool> subscribed_{false};
 };
@@ -129,9 +132,15 @@ TEST_F(UpdateServiceTest, SyslogSettingsTopicUpdatesTheBlockAndTheRemoteLog) {
   StartService();
   SyslogSettings& block = *storage_->SyslogBlock();
   const std::string server = "127.0.0.1:" + std::to_string(capture.port());
+  // Messages are handled in order on one thread: once the refused chunk
+  // after the settings is logged (under the capture's lock), the settings
+  // have been applied.
   auto send = [&](const std::string& json) {
     ASSERT_TRUE(tools_->Publish(kSyslogSettingsTopic, json));
-    std::this_thread::sleep_for(milliseconds(300));
+    seen_.clear();
+    log_.Take();
+    ASSERT_TRUE(Publish(kChunkPutTopic, {}));
+    ASSERT_TRUE(WaitForLine("[E] Bad chunk size!"));
   };
 
   send("{\"server\":\"" + server + "\",\"protocol\":\"udp\",\"level\":8}");
@@ -141,8 +150,13 @@ TEST_F(UpdateServiceTest, SyslogSettingsTopicUpdatesTheBlockAndTheRemoteLog) {
   EXPECT_STREQ(block.protocol, "udp");
   EXPECT_EQ(block.level, 6);
   LogMessage(kLogInfo, "after the syslog settings");
-  ASSERT_TRUE(capture.WaitFor(1, seconds(5)));
-  EXPECT_NE(capture.Received().back().find("after the syslog settings"), std::string::npos);
+  auto forwarded = [&] {
+    for (const std::string& line : capture.Received())
+      if (line.find("after the syslog settings") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 100 && !forwarded(); ++i) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(forwarded()) << "the remote syslog does not use the new server";
   send("not json");
   EXPECT_EQ(std::string(block.server), server);
   RemoteSyslogClose();
