@@ -28,10 +28,15 @@ die() { printf 'simulate.sh: %s\n' "$*" >&2; exit 1; }
 
 broker_pid=""
 updater_pid=""
+push_pid=""
 announced=""
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
+  if [ -n "$push_pid" ] && kill -0 "$push_pid" 2>/dev/null; then
+    kill -TERM "$push_pid" 2>/dev/null || true
+    wait "$push_pid" 2>/dev/null || true
+  fi
   if [ -n "$updater_pid" ] && kill -0 "$updater_pid" 2>/dev/null; then
     echo "simulate.sh: stopping the updater ($updater_pid)" >&2
     kill -TERM "$updater_pid" 2>/dev/null || true
@@ -108,10 +113,14 @@ say "image"
 "$bin/fwimage" info "$sim/image.bin" | sed -n '1,5p;/image checksum/,$p'
 
 say "push"
+# In the background, so that Ctrl-C or a stop signal reaches the trap at once.
+"$bin/fwpush" "$sim/image.bin" &
+push_pid=$!
 set +e
-"$bin/fwpush" "$sim/image.bin"
+wait "$push_pid"
 push_status=$?
 set -e
+push_pid=""
 
 say "result"
 if [ "$push_status" -eq 0 ]; then
