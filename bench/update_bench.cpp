@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 
 using namespace simulated_device;
 using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 9;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -74,17 +76,26 @@ double Update(MqttTestClient& tools, const std::vector<uint8_t>& image) {
   return ms;
 }
 
+// The network part alone: 227 chunks of full size that the service refuses
+// at once (length field 0), each answered by an error status. Informative.
+double RoundTrips(MqttTestClient& tools, const std::vector<uint8_t>& image) {
+  const size_t blocks = image.size() / kBlockSize;
+  const auto start = Clock::now();
+  for (size_t index = 0; index < blocks; ++index) {
+    const std::vector<uint8_t> chunk = Chunk(0, static_cast<uint32_t>(index), image.data() + index * kBlockSize, 0);
+    if (!tools.Publish(kChunkPutTopic, chunk.data(), chunk.size())) return -1;
+    if (!tools.WaitForMessage(kUpdateStatusTopic, nullptr, 20000)) return -1;
+  }
+  return Ms(Clock::now() - start);
+}
+
 // VmHWM and VmRSS of a process, in KiB.
 void Rss(pid_t pid, long* peak, long* current) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = 0;
-  std::string unit;
   *peak = *current = -1;
-  while (status >> key >> value >> unit) {
-    if (key == "VmHWM:") *peak = value;
-    if (key == "VmRSS:") *current = value;
-    status.ignore(1 << 20, '\n');
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) *peak = std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0) *current = std::atol(line.c_str() + 6);
   }
 }
 
@@ -92,7 +103,7 @@ void Rss(pid_t pid, long* peak, long* current) {
 
 int main() {
   Device device;
-  if (!device.Start()) {
+  if (!device.Start(/*with_fallback=*/true, /*quiet_broker=*/true)) {
     std::fprintf(stderr, "update_bench: the simulated device did not start\n%s\n", device.Log().c_str());
     return 2;
   }
@@ -108,26 +119,33 @@ int main() {
 
   std::vector<double> floors, updates;
   std::vector<long> peaks;
-  for (int round = 1; round <= 3; ++round) {
+  for (int round = 1; round <= kRounds; ++round) {
     const double floor = BareWrites(Root() + "/dev/floor", image);
     WriteAll(FallbackPartition(), {});
     const double update = Update(*tools, image);
     if (floor < 0 || update < 0) return std::fprintf(stderr, "%s\n", device.Log().c_str()), 1;
     long peak, current;
     Rss(device.updater().pid(), &peak, &current);
-    std::printf("round %d: update %.0f ms, bare writes %.0f ms, ratio %.2f; service RSS peak %ld KiB, now %ld KiB\n",
-                round, update, floor, update / floor, peak, current);
+    const double trips = RoundTrips(*tools, image);
+    std::printf("round %d: update %.0f ms, bare writes %.0f ms, ratio %.2f (round trips alone %.0f ms); "
+                "service RSS peak %ld KiB, now %ld KiB\n",
+                round, update, floor, update / floor, trips, peak, current);
     std::fflush(stdout);
     floors.push_back(floor), updates.push_back(update), peaks.push_back(peak);
   }
   double update_sum = 0, floor_sum = 0;
   for (size_t i = 0; i < updates.size(); ++i) update_sum += updates[i], floor_sum += floors[i];
   const double ratio = update_sum / floor_sum;
+  std::vector<double> ratios;
+  for (size_t i = 0; i < updates.size(); ++i) ratios.push_back(updates[i] / floors[i]);
+  std::sort(ratios.begin(), ratios.end());
   const bool time_ok = ratio <= 1.5;
-  // Flat: the peak after the third update is that of the first (within a page table's worth of noise).
+  // Flat: the peak after the last update is that of the first (within a few pages of noise).
   const bool memory_ok = peaks.back() - peaks.front() <= 256;
-  std::printf("update / bare writes over three rounds: %.2f (target <= 1.5): %s\n", ratio, time_ok ? "ok" : "ABOVE TARGET");
-  std::printf("service peak RSS after updates 1..3: %ld, %ld, %ld KiB: %s\n", peaks[0], peaks[1], peaks[2],
-              memory_ok ? "flat" : "GROWING");
+  std::printf("update / bare writes over %d rounds: %.2f (median of the rounds %.2f) (target <= 1.5): %s\n", kRounds,
+              ratio, ratios[ratios.size() / 2], time_ok ? "ok" : "ABOVE TARGET");
+  std::printf("service peak RSS after the updates:");
+  for (long peak : peaks) std::printf(" %ld", peak);
+  std::printf(" KiB: %s\n", memory_ok ? "flat" : "GROWING");
   return time_ok && memory_ok ? 0 : 1;
 }

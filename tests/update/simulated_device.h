@@ -96,9 +96,12 @@ inline void Prepare(bool with_fallback = true) {
 // Broker, announcements and the updater process, started in this order.
 class Device {
  public:
-  bool Start(bool with_fallback = true) {
+  // quiet_broker: the broker logs errors and warnings only, as on the device,
+  // instead of every message (for timing: a log write per message waits on
+  // the partition's syncs).
+  bool Start(bool with_fallback = true, bool quiet_broker = false) {
     Prepare(with_fallback);
-    if (!broker_.Ok() || !broker_.Start()) return false;
+    if (!broker_.Ok() || (quiet_broker && !QuietBrokerLog()) || !broker_.Start()) return false;
     if (!shm_.AnnounceSystem() ||
         !shm_.AnnounceDeviceData(MakeDeviceData("SIM-0001", {2, 0, 0, 0, 0, 1}, "0123456789ABCDEF")))
       return false;
@@ -110,6 +113,17 @@ class Device {
   std::string Log() const { return updater_.Stderr(); }
 
  private:
+  bool QuietBrokerLog() {
+    const std::string path = broker_.Folder() + "/test.conf";
+    std::ifstream in(path);
+    std::string config;
+    for (std::string line; std::getline(in, line);)
+      config += line.rfind("log_type", 0) == 0 ? std::string() : line + "\n";
+    std::ofstream out(path, std::ios::trunc);
+    out << config << "log_type error\nlog_type warning\n";
+    return static_cast<bool>(out);
+  }
+
   TestBroker broker_;
   ShmAnnouncement shm_;
   ChildProcess updater_;
