@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <system_error>
+#include <new>
+#include <exception>
 #include <utility>
 
 #include "diagnostics/log.h"
@@ -70,7 +71,7 @@ bool UpdateService::StartWorker(std::function<void()> work, std::thread* worker)
   try {
     *worker = std::thread(std::move(work));
     return true;
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread (system_error) or no memory for its state
     return false;
   }
 }
@@ -94,16 +95,21 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
   // The previous worker still owns the target release and the writer.
   if (worker_.joinable()) worker_.join();
   if (index == 0) target_release_ = TargetReleaseFor(FirmwareHeaderFromBytes(data));
-  if (!writer_) writer_ = std::make_unique<Updater>(cmdline_path_);
-
-  // The worker owns its copy of the chunk and frees it when it ends.
-  std::shared_ptr<uint8_t[]> copy(new uint8_t[kChunkMessageSize]);
-  std::memcpy(copy.get(), chunk, kChunkMessageSize);
-  if (!StartWorker([this, copy]() mutable {
-        RunWorker(copy.get());
-        copy.reset();
-      },
-                   &worker_)) {
+  // The worker owns its copy of the chunk and frees it when it ends. Out of
+  // memory here counts as a block that could not be written.
+  std::function<void()> work;
+  try {
+    if (!writer_) writer_ = std::make_unique<Updater>(cmdline_path_);
+    std::shared_ptr<uint8_t[]> copy(new uint8_t[kChunkMessageSize]);
+    std::memcpy(copy.get(), chunk, kChunkMessageSize);
+    work = [this, copy]() mutable {
+      RunWorker(copy.get());
+      copy.reset();
+    };
+  } catch (const std::bad_alloc&) {
+    work = nullptr;
+  }
+  if (!work || !StartWorker(std::move(work), &worker_)) {
     // Unlike a silent drop, the sender learns that this block was not written.
     ReportFailure(kReflashFailed);
     return 0;
