@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "diagnostics/log.h"
