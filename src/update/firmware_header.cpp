@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "diagnostics/log.h"
 
@@ -75,9 +75,9 @@ bool ReadCurrentFirmwareHeaderFrom(const char* cmdline_path, FirmwareHeader* hea
   }
   File file(std::fopen(path, "rb"));
   if (!file) return false;
-  std::vector<uint8_t> block(kPartitionBlockSize);
-  if (std::fread(block.data(), 1, block.size(), file.get()) < block.size()) return false;
-  *header = FirmwareHeaderFromBytes(block.data());
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kPartitionBlockSize]);
+  if (!block || std::fread(block.get(), 1, kPartitionBlockSize, file.get()) < kPartitionBlockSize) return false;
+  *header = FirmwareHeaderFromBytes(block.get());
   return true;
 }
 

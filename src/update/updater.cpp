@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "diagnostics/log.h"
 #include "update/crc.h"
@@ -38,12 +38,16 @@ class Descriptor {
   int fd_;
 };
 
+using Block = std::unique_ptr<uint8_t[]>;
+
+// A 64 KiB buffer, or null when memory runs out (reported as a failure).
+Block NewBlock() { return Block(new (std::nothrow) uint8_t[kBlockSize]); }
+
 // The first 65536 bytes of a partition; false when fewer come.
-bool ReadFirstBlock(const char* path, std::vector<uint8_t>* block) {
+bool ReadFirstBlock(const char* path, uint8_t* block) {
   File file(std::fopen(path, "rb"));
   if (!file) return false;
-  block->resize(kBlockSize);
-  return std::fread(block->data(), 1, block->size(), file.get()) == block->size();
+  return std::fread(block, 1, kBlockSize, file.get()) == kBlockSize;
 }
 
 }  // namespace
@@ -100,20 +104,20 @@ bool Updater::finalizeUpdate() {
     LogMessage(kLogError, "Can't find current header in cmdline!");
     return false;
   }
-  std::vector<uint8_t> block;
-  if (!ReadFirstBlock(header_path, &block)) return false;
+  Block block = NewBlock();
+  if (!block || !ReadFirstBlock(header_path, block.get())) return false;
   uint32_t running_sequence;
-  std::memcpy(&running_sequence, block.data() + kBootSequenceOffset, sizeof running_sequence);
+  std::memcpy(&running_sequence, block.get() + kBootSequenceOffset, sizeof running_sequence);
 
   char fallback_path[kCmdlinePathSize];
   if (!ReadKernelCmdlineValueFrom(cmdline_path_.c_str(), fallback_key_, fallback_path, sizeof fallback_path)) {
     LogMessage(kLogError, "Can't find burn partition in cmdline!");
     return false;
   }
-  if (!ReadFirstBlock(fallback_path, &block)) return false;
+  if (!ReadFirstBlock(fallback_path, block.get())) return false;
   const uint32_t new_sequence = running_sequence + 1u;  // wraps to 0 after 0xFFFFFFFF
-  std::memcpy(block.data() + kBootSequenceOffset, &new_sequence, sizeof new_sequence);
-  return reflashBlock64k(block.data(), 0);
+  std::memcpy(block.get() + kBootSequenceOffset, &new_sequence, sizeof new_sequence);
+  return reflashBlock64k(block.get(), 0);
 }
 
 bool Updater::verifyPartition() {
@@ -123,19 +127,20 @@ bool Updater::verifyPartition() {
   }
   File file(std::fopen(fallback_path_, "rb"));
   if (!file) return false;
-  std::vector<uint8_t> block(kBlockSize);
-  const size_t first = std::fread(block.data(), 1, block.size(), file.get());
+  Block block = NewBlock();
+  if (!block) return false;
+  const size_t first = std::fread(block.get(), 1, kBlockSize, file.get());
   if (first < static_cast<size_t>(verify_read_size_)) return false;
 
-  const FirmwareHeader header = FirmwareHeaderFromBytes(block.data());
+  const FirmwareHeader header = FirmwareHeaderFromBytes(block.get());
   const uint64_t expected = header.ImageChecksum();
-  std::memset(block.data() + kChecksumAreaOffset, 0xFF, kChecksumAreaSize);
+  std::memset(block.get() + kChecksumAreaOffset, 0xFF, kChecksumAreaSize);
 
-  uint64_t state = Crc64Update(block.data(), first, 0);
+  uint64_t state = Crc64Update(block.get(), first, 0);
   for (;;) {
-    const size_t piece = std::fread(block.data(), 1, static_cast<size_t>(verify_read_size_), file.get());
+    const size_t piece = std::fread(block.get(), 1, static_cast<size_t>(verify_read_size_), file.get());
     if (piece == 0) break;
-    state = Crc64Update(block.data(), piece, state);
+    state = Crc64Update(block.get(), piece, state);
   }
   file.reset();
   if (Crc64Final(state) != expected) return false;
