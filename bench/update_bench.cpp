@@ -2,7 +2,9 @@
 // file, from the first block sent to the status received, against the bare
 // per-block open/seek/write/close/sync of the same 227 blocks (the floor:
 // the protocol overlaps the network with the writes). Target: at most 1.5
-// times the floor. Three rounds, alternating, on the simulated device of the
+// times the floor. Two informative figures beside it: the network round
+// trips alone, and the writes with a thread each (the service starts one
+// worker per block). Three rounds, alternating, on the simulated device of the
 // build; after each update the service's peak and current RSS are read,
 // which must not grow from one update to the next.
 //
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simulated_device.h"
@@ -47,6 +50,25 @@ double BareWrites(const std::string& path, const std::vector<uint8_t>& image) {
     ::sync();
   }
   return Ms(Clock::now() - start);
+}
+
+// The same writes, each on a thread of its own as the service does them
+// (one worker per block). Informative: the cost of the threads alone.
+double ThreadedWrites(const std::string& path, const std::vector<uint8_t>& image) {
+  WriteAll(path, {});
+  bool ok = true;
+  const auto start = Clock::now();
+  for (size_t offset = 0; offset < image.size() && ok; offset += kBlockSize) {
+    std::thread worker([&] {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ok = fd >= 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0 &&
+           ::write(fd, image.data() + offset, kBlockSize) == static_cast<ssize_t>(kBlockSize);
+      if (fd >= 0) ::close(fd);
+      ::sync();
+    });
+    worker.join();
+  }
+  return ok ? Ms(Clock::now() - start) : -1;
 }
 
 // First block sent to status received; -1 on a failed update.
@@ -127,9 +149,10 @@ int main() {
     long peak, current;
     Rss(device.updater().pid(), &peak, &current);
     const double trips = RoundTrips(*tools, image);
-    std::printf("round %d: update %.0f ms, bare writes %.0f ms, ratio %.2f (round trips alone %.0f ms); "
-                "service RSS peak %ld KiB, now %ld KiB\n",
-                round, update, floor, update / floor, trips, peak, current);
+    const double threaded = ThreadedWrites(Root() + "/dev/floor", image);
+    std::printf("round %d: update %.0f ms, bare writes %.0f ms, ratio %.2f (round trips alone %.0f ms, "
+                "writes on a thread each %.0f ms); service RSS peak %ld KiB, now %ld KiB\n",
+                round, update, floor, update / floor, trips, threaded, peak, current);
     std::fflush(stdout);
     floors.push_back(floor), updates.push_back(update), peaks.push_back(peak);
   }
