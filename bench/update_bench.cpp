@@ -4,9 +4,10 @@
 // the protocol overlaps the network with the writes). Target: at most 1.5
 // times the floor. Two informative figures beside it: the network round
 // trips alone, and the writes with a thread each (the service starts one
-// worker per block). Three rounds, alternating, on the simulated device of the
-// build; after each update the service's peak and current RSS are read,
-// which must not grow from one update to the next.
+// worker per block). Nine rounds, alternating, on the simulated device of
+// the build; single writes and syncs vary a lot on a shared machine, so the
+// ratio is taken over the sums. After each update the service's peak and
+// current RSS are read, which must not grow from one update to the next.
 //
 // Touches the broker port, the announcement names and the device root: run
 // it under the machine-wide lock:
