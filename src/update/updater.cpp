@@ -127,6 +127,8 @@ bool Updater::verifyPartition() {
   }
   File file(std::fopen(fallback_path_, "rb"));
   if (!file) return false;
+  // The pieces stay 4096 bytes; the larger stdio buffer only saves system calls.
+  std::setvbuf(file.get(), nullptr, _IOFBF, kBlockSize);
   Block block = NewBlock();
   if (!block) return false;
   const size_t first = std::fread(block.get(), 1, kBlockSize, file.get());
