@@ -52,6 +52,11 @@ void BM_Crc64(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Crc64Final(Crc64Update(data.data(), kPartition, 0)));
   state.SetBytesProcessed(int64_t(state.iterations()) * kPartition);
 }
+void BM_Crc64TableFallback(benchmark::State& state) {
+  const auto& data = Data(kPartition);
+  for (auto _ : state) benchmark::DoNotOptimize(crc_paths::Crc64Sliced(data.data(), kPartition, 0));
+  state.SetBytesProcessed(int64_t(state.iterations()) * kPartition);
+}
 void BM_Crc64ByteLoop(benchmark::State& state) {
   const auto& data = Data(kPartition);
   for (auto _ : state) benchmark::DoNotOptimize(crc_paths::Crc64ByteLoop(data.data(), kPartition, 0));
@@ -62,6 +67,7 @@ BENCHMARK(BM_Crc32);
 BENCHMARK(BM_Crc32TableFallback);
 BENCHMARK(BM_ZlibCrc32);
 BENCHMARK(BM_Crc64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc64TableFallback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc64ByteLoop)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration for the ratios.
@@ -92,6 +98,7 @@ int main(int argc, char** argv) {
   bool ok = ratio("BM_Crc32", "BM_ZlibCrc32", 0.8);
   ratio("BM_Crc32TableFallback", "BM_ZlibCrc32", 0.8);  // informative: CPUs without the multiply path
   ok = ratio("BM_Crc64", "BM_Crc64ByteLoop", 4.0) && ok;
+  ratio("BM_Crc64TableFallback", "BM_Crc64ByteLoop", 4.0);  // informative, as above
   benchmark::Shutdown();
   return ok ? 0 : 1;
 }

@@ -45,8 +45,20 @@ uint64_t Crc64Sliced(const uint8_t* data, size_t length, uint64_t state) {
 
 }  // namespace crc_paths
 
+namespace {
+
+using Crc64Path = uint64_t (*)(const uint8_t*, size_t, uint64_t);
+
+Crc64Path ChooseCrc64Path() {
+  return crc_paths::Crc64ClmulAvailable() ? crc_paths::Crc64Clmul : crc_paths::Crc64Sliced;
+}
+
+}  // namespace
+
 uint64_t Crc64Update(const uint8_t* data, size_t length, uint64_t state) {
-  return crc_paths::Crc64Sliced(data, length, state);
+  if (length == 0) return state;
+  static const Crc64Path path = ChooseCrc64Path();
+  return path(data, length, state);
 }
 
 uint64_t Crc64Final(uint64_t state) { return ~state; }

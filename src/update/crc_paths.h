@@ -22,5 +22,8 @@ uint32_t Crc32Clmul(uint32_t reg, const uint8_t* data, size_t length);
 uint64_t Crc64ByteLoop(const uint8_t* data, size_t length, uint64_t state);
 // Sixteen bytes per step through sixteen tables.
 uint64_t Crc64Sliced(const uint8_t* data, size_t length, uint64_t state);
+// Carry-less multiply folding where the CPU has it (else Crc64Sliced).
+bool Crc64ClmulAvailable();
+uint64_t Crc64Clmul(const uint8_t* data, size_t length, uint64_t state);
 
 }  // namespace crc_paths

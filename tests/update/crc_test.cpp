@@ -58,16 +58,21 @@ TEST(Crc64, KnownValues) {
   EXPECT_EQ(Crc64Update(abc, 0, 0x1234), 0x1234ull);
 }
 
-TEST(Crc64, SlicedEqualsByteLoopPiecewiseAndAtAnyAlignment) {
+TEST(Crc64, FastPathsEqualTheByteLoopPiecewiseAndAtAnyAlignment) {
   std::mt19937 random(64);
   std::vector<uint8_t> data(20000);
   for (auto& b : data) b = static_cast<uint8_t>(random());
-  for (int i = 0; i < 40; ++i) {
+  const size_t lengths[] = {0, 15, 16, 63, 64, 65, 79, 80, 127, 128, 255, 256, 257};
+  for (int i = 0; i < 60; ++i) {
     const size_t offset = random() % 16;
-    const size_t length = random() % (data.size() - 16);
+    const size_t length = i < 13 ? lengths[i] : random() % (data.size() - 16);
     const size_t split = length ? random() % length : 0;
     const uint64_t expected = crc_paths::Crc64ByteLoop(data.data() + offset, length, 0);
     EXPECT_EQ(crc_paths::Crc64Sliced(data.data() + offset, length, 0), expected);
+    EXPECT_EQ(crc_paths::Crc64Clmul(data.data() + offset, length, 0), expected) << length << "@" << offset;
+    const uint64_t state = (uint64_t{random()} << 32) | random();
+    EXPECT_EQ(crc_paths::Crc64Clmul(data.data() + offset, length, state),
+              crc_paths::Crc64ByteLoop(data.data() + offset, length, state)) << length << "@" << offset;
     const uint64_t first = Crc64Update(data.data() + offset, split, 0);
     EXPECT_EQ(Crc64Update(data.data() + offset + split, length - split, first), expected);
   }
