@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "device_paths.h"
 #include "platform/mqtt_client.h"
 #include "update/crc.h"
@@ -227,8 +228,8 @@ class Pusher {
     const bool last = index + 1 == blocks_;
     std::vector<uint8_t> chunk(kChunkMessageSize);
     chunk[0] = last ? kLastBlockFlag : 0;
-    chunk[1] = uint8_t(index), chunk[2] = uint8_t(index >> 8), chunk[3] = uint8_t(index >> 16);
-    chunk[4] = 0, chunk[5] = 0, chunk[6] = 1, chunk[7] = 0;  // 65536
+    StoreLittle32(chunk.data(), uint32_t(index) << 8 | chunk[0]);
+    StoreLittle32(chunk.data() + 4, kChunkDataSize);
     const uint8_t* data = image_.data() + index * kChunkDataSize;
     std::memcpy(chunk.data() + kChunkHeaderSize, data, kChunkDataSize);
     const uint32_t expected = crc32(0, data, kChunkDataSize);
@@ -243,8 +244,7 @@ class Pusher {
         if (message.topic == kChunkResponseTopic) {
           uint32_t answered = 0;
           if (message.payload.size() == 4)
-            answered = uint32_t(message.payload[0]) | uint32_t(message.payload[1]) << 8 |
-                       uint32_t(message.payload[2]) << 16 | uint32_t(message.payload[3]) << 24;
+            answered = LoadLittle32(message.payload.data());
           if (message.payload.size() == 4 && answered == expected) return 0;
           progress_.Line("fwpush: %s\n", "block " + std::to_string(index) + " answered with a wrong CRC-32" +
                                              (attempt == 1 ? ", sending it again" : ""));

@@ -1,5 +1,4 @@
-#include <cstring>
-
+#include "core/little_endian.h"
 #include "update/crc.h"
 #include "update/crc_paths.h"
 #include "update/crc_tables.h"
@@ -12,14 +11,6 @@ uint32_t Crc32ByteLoop(uint32_t reg, const uint8_t* data, size_t length) {
   for (size_t i = 0; i < length; ++i) reg = kCrc32[0][(reg ^ data[i]) & 0xFF] ^ (reg >> 8);
   return reg;
 }
-
-namespace {
-
-inline uint32_t LoadLittle32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-}  // namespace
 
 uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length) {
   while (length >= 16) {

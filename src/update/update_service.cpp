@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "core/little_endian.h"
 #include "diagnostics/log.h"
 #include "diagnostics/syslog_settings_message.h"
 #include "messaging/mqtt_connection.h"
@@ -25,9 +26,6 @@ constexpr const char* kFinalizeFailed = "Couldn't finalize update!";
 constexpr const char* kBadCrc = "Bad firmware crc!";
 constexpr size_t kVersionsTextSize = 1024;
 
-uint32_t LoadLittle32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 uint32_t BlockIndexOf(const uint8_t* chunk) { return LoadLittle32(chunk) >> 8; }
 bool IsLastBlock(const uint8_t* chunk) { return (chunk[0] & kLastBlockFlag) != 0; }
 
@@ -117,7 +115,8 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
 
   if (!IsLastBlock(chunk)) {
     const uint32_t crc = crc32(0, data, kChunkDataSize);
-    const uint8_t response[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+    uint8_t response[4];
+    StoreLittle32(response, crc);
     if (connection_) connection_->PublishRaw(kChunkResponseTopic, response, sizeof response);
   }
   return 1;
