@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "device_paths.h"
+#include "update/crc.h"
 
 namespace {
 
@@ -28,31 +30,6 @@ constexpr size_t kHeadChecksumAt = 20;
 static_assert(kHeadChecksumAt + 4 == kHeadSize, "the head checksum closes the head");
 
 using Head = std::array<uint8_t, kHeadSize>;
-
-// CRC-32 (reflected, polynomial 0xEDB88320), the checksum of zlib and Ethernet.
-uint32_t Checksum(const uint8_t* data, size_t size, uint32_t crc = 0) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-void Put(Head& head, size_t at, uint32_t value, size_t width) {
-  for (size_t i = 0; i < width; ++i) head[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t Get(const Head& head, size_t at, size_t width) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < width; ++i) value |= uint32_t{head[at + i]} << (8 * i);
-  return value;
-}
 
 class Fd {
  public:
@@ -117,9 +94,9 @@ bool SyncDirectory(const std::string& directory) {
 
 bool ReadHead(int fd, Head& head) {
   return ReadUpTo(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
-         Get(head, kMagicAt, 4) == kMagic && Get(head, kFormatAt, 2) == kFormat &&
-         Get(head, kHeadSizeAt, 2) == kHeadSize &&
-         Get(head, kHeadChecksumAt, 4) == Checksum(head.data(), kHeadChecksumAt);
+         LoadLittle32(head.data() + kMagicAt) == kMagic && LoadLittle16(head.data() + kFormatAt) == kFormat &&
+         LoadLittle16(head.data() + kHeadSizeAt) == kHeadSize &&
+         LoadLittle32(head.data() + kHeadChecksumAt) == crc32(0, head.data(), kHeadChecksumAt);
 }
 
 // Opens an existing regular file for reading; never follows into a directory.
@@ -154,13 +131,13 @@ int StoreToFileStorageIn(const std::string& directory, uint32_t version, const c
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
 
   Head head{};
-  Put(head, kMagicAt, kMagic, 4);
-  Put(head, kFormatAt, kFormat, 2);
-  Put(head, kHeadSizeAt, kHeadSize, 2);
-  Put(head, kVersionAt, version, 4);
-  Put(head, kSizeAt, size, 4);
-  Put(head, kChecksumAt, Checksum(bytes, size), 4);
-  Put(head, kHeadChecksumAt, Checksum(head.data(), kHeadChecksumAt), 4);
+  StoreLittle32(head.data() + kMagicAt, kMagic);
+  StoreLittle16(head.data() + kFormatAt, kFormat);
+  StoreLittle16(head.data() + kHeadSizeAt, kHeadSize);
+  StoreLittle32(head.data() + kVersionAt, version);
+  StoreLittle32(head.data() + kSizeAt, size);
+  StoreLittle32(head.data() + kChecksumAt, crc32(0, bytes, size));
+  StoreLittle32(head.data() + kHeadChecksumAt, crc32(0, head.data(), kHeadChecksumAt));
 
   // Temporary names start with a dot, which no stored name may: a stray one
   // left by a crash is never read.
@@ -187,9 +164,9 @@ StoredFileCheck CheckStoredFile(const std::string& path) {
   Head head{};
   if (!ReadHead(file.get(), head)) return check;
   check.head_valid = true;
-  check.version = Get(head, kVersionAt, 4);
-  check.size = Get(head, kSizeAt, 4);
-  check.checksum = Get(head, kChecksumAt, 4);
+  check.version = LoadLittle32(head.data() + kVersionAt);
+  check.size = LoadLittle32(head.data() + kSizeAt);
+  check.checksum = LoadLittle32(head.data() + kChecksumAt);
 
   uint32_t crc = 0;
   uint64_t total = 0;
@@ -199,7 +176,7 @@ StoredFileCheck CheckStoredFile(const std::string& path) {
     if (n < 0) return check;
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
-    if (total <= check.size) crc = Checksum(chunk.data(), static_cast<size_t>(n), crc);
+    if (total <= check.size) crc = crc32(crc, chunk.data(), static_cast<uint32_t>(n));
   }
   check.length_matches = total == check.size;
   check.checksum_matches = check.length_matches && crc == check.checksum;
@@ -216,8 +193,8 @@ int GetFileStorageInfoIn(const std::string& directory, const char* name, FileSto
   info->present = 1;
   Head head{};
   if (ReadHead(file.get(), head)) {
-    info->size = Get(head, kSizeAt, 4);
-    info->version = Get(head, kVersionAt, 4);
+    info->size = LoadLittle32(head.data() + kSizeAt);
+    info->version = LoadLittle32(head.data() + kVersionAt);
   }
   return 1;
 }
@@ -228,8 +205,8 @@ int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const 
   Fd file(OpenStored(StorageFilePath(directory, name)));
   if (!file.ok()) return 0;
   Head head{};
-  if (!ReadHead(file.get(), head) || Get(head, kVersionAt, 4) != version ||
-      Get(head, kSizeAt, 4) != size) {
+  if (!ReadHead(file.get(), head) || LoadLittle32(head.data() + kVersionAt) != version ||
+      LoadLittle32(head.data() + kSizeAt) != size) {
     return 0;
   }
   // Read aside first: a failed read leaves the caller's buffer as it was.
@@ -237,7 +214,7 @@ int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const 
   uint8_t extra = 0;
   if (ReadUpTo(file.get(), bytes.data(), size) != static_cast<ssize_t>(size) ||
       ReadUpTo(file.get(), &extra, 1) != 0 ||
-      Checksum(bytes.data(), size) != Get(head, kChecksumAt, 4)) {
+      crc32(0, bytes.data(), size) != LoadLittle32(head.data() + kChecksumAt)) {
     return 0;
   }
   if (size != 0) std::memcpy(buffer, bytes.data(), size);
