@@ -93,21 +93,19 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
   // The previous worker still owns the target release and the writer.
   if (worker_.joinable()) worker_.join();
   if (index == 0) target_release_ = TargetReleaseFor(FirmwareHeaderFromBytes(data));
-  // The worker owns its copy of the chunk and frees it when it ends. Out of
-  // memory here counts as a block that could not be written.
-  std::function<void()> work;
+  // The worker reads its own copy of the chunk, made once the previous worker
+  // has ended, so one buffer serves every block. Out of memory here counts as
+  // a block that could not be written.
+  bool ready = true;
   try {
     if (!writer_) writer_ = std::make_unique<Updater>(cmdline_path_);
-    std::shared_ptr<uint8_t[]> copy(new uint8_t[kChunkMessageSize]);
-    std::memcpy(copy.get(), chunk, kChunkMessageSize);
-    work = [this, copy]() mutable {
-      RunWorker(copy.get());
-      copy.reset();
-    };
   } catch (const std::bad_alloc&) {
-    work = nullptr;
+    ready = false;
   }
-  if (!work || !StartWorker(std::move(work), &worker_)) {
+  if (ready && !chunk_copy_) chunk_copy_.reset(new (std::nothrow) uint8_t[kChunkMessageSize]);
+  ready = ready && chunk_copy_;
+  if (ready) std::memcpy(chunk_copy_.get(), chunk, kChunkMessageSize);
+  if (!ready || !StartWorker([this] { RunWorker(chunk_copy_.get()); }, &worker_)) {
     // Unlike a silent drop, the sender learns that this block was not written.
     ReportFailure(kReflashFailed);
     return 0;

@@ -10,8 +10,8 @@
 // Threads: OnMessage runs on the connection's callback thread, one message
 // at a time; it waits there for the previous block's worker before it starts
 // the next, so at most one block write is in flight. The worker publishes
-// from its own thread. No lock: the handler touches the target release only
-// after the previous worker has ended.
+// from its own thread. No lock: the handler touches the target release and
+// the worker's chunk copy only after the previous worker has ended.
 
 #include <cstdint>
 #include <functional>
@@ -70,6 +70,7 @@ class UpdateService : public TopicHandler {
   MqttConnection* connection_;
   SettingsStorage* storage_;
   std::thread worker_;
+  std::unique_ptr<uint8_t[]> chunk_copy_;  // the chunk the worker writes
   std::optional<FirmwareRelease> target_release_;
   const char* cmdline_path_;
 };
