@@ -29,8 +29,13 @@ RemoteSyslogState& State() {
 
 std::atomic<int> g_senders_in_flight{0};
 
+// An exception leaving a detached thread would end the process; out of
+// memory in a sender only loses its line.
 void SenderThread(std::unique_ptr<SyslogJob> job) {
-  RunSyslogSender(std::move(job));
+  try {
+    RunSyslogSender(std::move(job));
+  } catch (const std::exception&) {
+  }
   g_senders_in_flight.fetch_sub(1);
 }
 
@@ -42,21 +47,36 @@ void RemoteSyslogInit(const char* server, const char* protocol, uint8_t level) {
   if (state.config) return;
   auto config = std::unique_ptr<SyslogConfig>(new (std::nothrow) SyslogConfig);
   if (!config) return;
-  FillSyslogConfig(config.get(), server, protocol, level);
+  try {
+    FillSyslogConfig(config.get(), server, protocol, level);
+  } catch (const std::exception&) {
+    return;  // out of memory: no remote log
+  }
   state.config = std::move(config);
 }
 
 void RemoteSyslogUpdate(const char* server, const char* protocol, uint8_t level) {
   RemoteSyslogState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
-  if (state.config) FillSyslogConfig(state.config.get(), server, protocol, level);
+  if (!state.config) return;
+  // Reached from the connection's callback thread, which no exception may
+  // reach. Out of memory keeps the settings in force.
+  try {
+    SyslogConfig updated = *state.config;
+    FillSyslogConfig(&updated, server, protocol, level);
+    *state.config = std::move(updated);
+  } catch (const std::exception&) {
+  }
 }
 
 void RemoteSyslogSetIdentity(const char* serial, const uint8_t* mac) {
   RemoteSyslogState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
   if (!state.config || mac == nullptr) return;
-  FormatDeviceIdentity(serial, mac, &state.config->identity);
+  try {
+    FormatDeviceIdentity(serial, mac, &state.config->identity);
+  } catch (const std::exception&) {
+  }
 }
 
 void RemoteSyslogClose() {
