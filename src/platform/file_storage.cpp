@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "core/little_endian.h"
@@ -209,15 +211,20 @@ int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const 
       LoadLittle32(head.data() + kSizeAt) != size) {
     return 0;
   }
+  // The size comes from the file: nothing is set aside for it unless the file
+  // really holds that many bytes after its head.
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) != uint64_t{kHeadSize} + size) return 0;
   // Read aside first: a failed read leaves the caller's buffer as it was.
-  std::vector<uint8_t> bytes(size);
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+  if (!bytes) return 0;
   uint8_t extra = 0;
-  if (ReadUpTo(file.get(), bytes.data(), size) != static_cast<ssize_t>(size) ||
+  if (ReadUpTo(file.get(), bytes.get(), size) != static_cast<ssize_t>(size) ||
       ReadUpTo(file.get(), &extra, 1) != 0 ||
-      crc32(0, bytes.data(), size) != LoadLittle32(head.data() + kChecksumAt)) {
+      crc32(0, bytes.get(), size) != LoadLittle32(head.data() + kChecksumAt)) {
     return 0;
   }
-  if (size != 0) std::memcpy(buffer, bytes.data(), size);
+  if (size != 0) std::memcpy(buffer, bytes.get(), size);
   return 1;
 }
 
