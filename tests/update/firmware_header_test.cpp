@@ -1,33 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
+#include "settings/temp_dir.h"
 #include "update/firmware_header.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/fwheader-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name, const std::string& content) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// Writes a file of the temporary folder and returns its path.
+std::string Put(const TempDir& dir, const std::string& name, const std::string& content) {
+  const std::string path = dir.File(name);
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
 
 struct CmdlineCase {
   const char* name;
@@ -57,7 +46,7 @@ TEST(ReadKernelCmdlineValue, Cases) {
   };
   TempDir dir;
   for (const CmdlineCase& c : cases) {
-    const std::string path = dir.File("cmdline", c.line);
+    const std::string path = Put(dir, "cmdline", c.line);
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, "untouched");
     EXPECT_EQ(ReadKernelCmdlineValueFrom(path.c_str(), c.key, buffer, c.size), c.found) << c.name;
@@ -127,22 +116,22 @@ TEST(ReadCurrentFirmwareHeader, ReadsTheNamedPartition) {
   block[12] = 1;   // major
   block[20] = 3;   // patch
   block[40] = 42;  // boot sequence
-  const std::string good = dir.File("header", block);
-  const std::string short_one = dir.File("short", block.substr(0, 4096));
+  const std::string good = Put(dir, "header", block);
+  const std::string short_one = Put(dir, "short", block.substr(0, 4096));
 
   FirmwareHeader header{};
-  ASSERT_TRUE(ReadCurrentFirmwareHeaderFrom(dir.File("cmdline", "header=" + good + " quiet\n").c_str(), &header));
+  ASSERT_TRUE(ReadCurrentFirmwareHeaderFrom(Put(dir, "cmdline", "header=" + good + " quiet\n").c_str(), &header));
   EXPECT_STREQ(VersionText(header), "1.00.3");
   EXPECT_EQ(header.boot_sequence, 42u);
 
   LogCapture log;
-  EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(dir.File("cmdline", "header=" + short_one + " \n").c_str(), &header));
-  EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(dir.File("cmdline", "header=/nonexistent/x \n").c_str(), &header));
+  EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(Put(dir, "cmdline", "header=" + short_one + " \n").c_str(), &header));
+  EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(Put(dir, "cmdline", "header=/nonexistent/x \n").c_str(), &header));
   EXPECT_TRUE(log.Tagged().empty());
-  EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(dir.File("cmdline", "header=" + good + "\n").c_str(), &header));
+  EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(Put(dir, "cmdline", "header=" + good + "\n").c_str(), &header));
   EXPECT_EQ(log.Tagged(), std::vector<std::string>{"[E] FirmwareHeader. Can't find current header in cmdline!"});
   const std::string long_path = "/" + std::string(127, 'p');
-  EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(dir.File("cmdline", "header=" + long_path + " \n").c_str(), &header));
+  EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(Put(dir, "cmdline", "header=" + long_path + " \n").c_str(), &header));
   EXPECT_EQ(log.Tagged().size(), 1u);
 }
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "settings/temp_dir.h"
 #include "simulated_device.h"
 
 namespace {
@@ -30,12 +30,8 @@ ToolRun Fwimage(const std::vector<std::string>& args) {
 
 class FwimageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fwimage-XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string dir_;
+  TempDir temp_;
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(FwimageTest, BuildsImagesThatVerifyAndInfoTellsWhatTheServiceDecides) {

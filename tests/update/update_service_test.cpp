@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "log_capture.h"
 #include "messaging/mqtt_connection.h"
 #include "settings/settings_storage.h"
+#include "settings/temp_dir.h"
 #include "simulated_device.h"
 #include "support/listeners.h"
 
@@ -51,8 +51,7 @@ class TestService : public UpdateService {
 class UpdateServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/update-service-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = temp_.path();
     cmdline_ = dir_ + "/cmdline";
     header_ = dir_ + "/header";
     fallback_ = dir_ + "/fallback";
@@ -65,7 +64,6 @@ class UpdateServiceTest : public ::testing::Test {
   void TearDown() override {
     service_.reset();
     connection_.reset();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void StartService(bool fail_start = false) {
     connection_ = std::make_unique<MqttConnection>();
@@ -87,6 +85,7 @@ class UpdateServiceTest : public ::testing::Test {
     return false;
   }
 
+  TempDir temp_;
   std::string dir_, cmdline_, header_, fallback_;
   LogCapture log_;
   std::vector<std::string> seen_;

@@ -1,43 +1,29 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
+#include "settings/temp_dir.h"
 #include "update/firmware_image.h"
 #include "update/updater.h"
 
 namespace {
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
-}
 
 // A simulated device: a command line file naming a header partition and a
 // fallback partition in a temporary folder.
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/updater-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = temp_.path();
     header_ = dir_ + "/header";
     fallback_ = dir_ + "/fallback";
     SetCmdline("console=ttyS0 header=" + header_ + " fallback=" + fallback_ + " quiet\n");
     SetRunningSequence(41);
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   void SetCmdline(const std::string& line) {
     cmdline_ = dir_ + "/cmdline";
     std::ofstream(cmdline_) << line;
@@ -45,7 +31,7 @@ class UpdaterTest : public ::testing::Test {
   void SetRunningSequence(uint32_t sequence) {
     std::vector<uint8_t> block(kBlockSize, 0);
     std::memcpy(block.data() + kBootSequenceOffset, &sequence, 4);
-    WriteAll(header_, block);
+    WriteBytes(header_, block);
   }
   static std::vector<uint8_t> Block(uint8_t fill) { return std::vector<uint8_t>(kBlockSize, fill); }
   // A stamped image of the given number of blocks.
@@ -61,6 +47,7 @@ class UpdaterTest : public ::testing::Test {
       ASSERT_TRUE(updater.reflashBlock64k(image.data() + i * kBlockSize, i));
   }
 
+  TempDir temp_;
   std::string dir_, cmdline_, header_, fallback_;
   LogCapture log_;
 };
@@ -91,7 +78,7 @@ TEST_F(UpdaterTest, BlocksKeepWhatWasWrittenBefore) {
   Updater updater(cmdline_.c_str());
   ASSERT_TRUE(updater.reflashBlock64k(Block(1).data(), 1));
   ASSERT_TRUE(updater.reflashBlock64k(Block(0).data(), 0));
-  const std::vector<uint8_t> content = ReadAll(fallback_);
+  const std::vector<uint8_t> content = ReadBytes(fallback_);
   ASSERT_EQ(content.size(), 2u * kBlockSize);
   EXPECT_EQ(content[kBlockSize], 1);
   EXPECT_EQ(content.back(), 1);
@@ -114,7 +101,7 @@ TEST_F(UpdaterTest, FailedAttemptIsRetriedOnce) {
   EXPECT_EQ(log_.Tagged(), (std::vector<std::string>{"[E] Error on burn, retry...",
                                                      "[I] Updater:burn offset:131072, size:65536"}));
   log_.OnLine(nullptr);
-  EXPECT_EQ(ReadAll(g_missing_dir + "/fallback").size(), 3u * kBlockSize);
+  EXPECT_EQ(ReadBytes(g_missing_dir + "/fallback").size(), 3u * kBlockSize);
 }
 
 TEST_F(UpdaterTest, BothAttemptsFailing) {
@@ -157,7 +144,7 @@ TEST_F(UpdaterTest, FinalizeStampsTheNextBootSequenceNumber) {
     const std::vector<uint8_t> image = Image(2);
     WriteImage(updater, image);
     ASSERT_TRUE(updater.finalizeUpdate());
-    std::vector<uint8_t> content = ReadAll(fallback_);
+    std::vector<uint8_t> content = ReadBytes(fallback_);
     uint32_t stamped;
     std::memcpy(&stamped, content.data() + kBootSequenceOffset, 4);
     EXPECT_EQ(stamped, c.expected);
@@ -197,20 +184,20 @@ TEST_F(UpdaterTest, VerifyCoversEveryByteButTheChecksumArea) {
   for (size_t offset : {size_t{0}, size_t{4}, size_t{31}, size_t{48}, size_t{115}, size_t{70000}, image.size() - 1}) {
     std::vector<uint8_t> flipped = image;
     flipped[offset] ^= 0x01;
-    WriteAll(fallback_, flipped);
+    WriteBytes(fallback_, flipped);
     EXPECT_FALSE(updater.verifyPartition()) << "byte " << offset;
   }
   for (size_t offset = 40; offset < 48; ++offset) {
     std::vector<uint8_t> changed = image;
     changed[offset] ^= 0xFF;
-    WriteAll(fallback_, changed);
+    WriteBytes(fallback_, changed);
     EXPECT_TRUE(updater.verifyPartition()) << "byte " << offset;
   }
   std::vector<uint8_t> longer = image;
   longer.push_back(0xFF);
-  WriteAll(fallback_, longer);
+  WriteBytes(fallback_, longer);
   EXPECT_FALSE(updater.verifyPartition()) << "the checksum covers the whole partition";
-  WriteAll(fallback_, std::vector<uint8_t>(image.begin(), image.begin() + 4095));
+  WriteBytes(fallback_, std::vector<uint8_t>(image.begin(), image.begin() + 4095));
   log_.Take();
   EXPECT_FALSE(updater.verifyPartition()) << "shorter than one read";
   EXPECT_TRUE(log_.Tagged().empty());
