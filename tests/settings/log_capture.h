@@ -13,7 +13,11 @@ using LogLines = std::vector<std::pair<int, std::string>>;
 class LogCapture {
  public:
   LogCapture() {
-    Lines().clear();
+    {
+      // A thread of an earlier test may still log through the observer.
+      std::lock_guard<std::mutex> lock(Lock());
+      Lines().clear();
+    }
     SetLogObserver(&Observe);
   }
   ~LogCapture() { SetLogObserver(nullptr); }
