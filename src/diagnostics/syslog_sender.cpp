@@ -12,33 +12,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/unique_fd.h"
+
 namespace {
 
 constexpr int kPriorityBase = 64;  // facility code 8: what the device's servers expect
 constexpr int kHighestPriority = 95;
 constexpr time_t kSendTimeoutSeconds = 10;
-
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() { Reset(-1); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct AddressList {
   addrinfo* first = nullptr;
@@ -55,7 +35,7 @@ bool Refused(const SyslogJob& job) {
 
 // Opens a socket connected to the job's server, or reports why not on
 // standard output and leaves `connected` closed.
-bool Connect(const SyslogJob& job, Socket* connected) {
+bool Connect(const SyslogJob& job, UniqueFd* connected) {
   if (Refused(job)) return false;
   const bool udp = job.config.protocol == "udp";
   addrinfo hints{};
@@ -74,7 +54,7 @@ bool Connect(const SyslogJob& job, Socket* connected) {
   }
   int last_error = 0;
   for (addrinfo* a = addresses.first; a != nullptr; a = a->ai_next) {
-    Socket candidate(socket(a->ai_family, a->ai_socktype, a->ai_protocol));
+    UniqueFd candidate(socket(a->ai_family, a->ai_socktype, a->ai_protocol));
     if (candidate.get() < 0) {
       last_error = errno;
       break;
@@ -106,7 +86,7 @@ bool SendAll(int fd, const char* bytes, size_t length) {
 }  // namespace
 
 std::string InterfaceAddress(const char* interface_name) {
-  Socket probe(socket(AF_INET, SOCK_DGRAM, 0));
+  UniqueFd probe(socket(AF_INET, SOCK_DGRAM, 0));
   if (probe.get() < 0) return "";
   ifreq request{};
   std::strncpy(request.ifr_name, interface_name, IFNAMSIZ - 1);
@@ -142,7 +122,7 @@ size_t FormatSyslogLine(char (&line)[kSyslogLineBufferSize], int severity, const
 
 void RunSyslogSender(std::unique_ptr<SyslogJob> job) {
   const std::string address = InterfaceAddress("eth0");
-  Socket connection;
+  UniqueFd connection;
   if (!Connect(*job, &connection)) return;
   if (job->text.empty()) return;
 

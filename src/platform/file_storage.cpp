@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "core/unique_fd.h"
 #include "device_paths.h"
 #include "update/crc.h"
 
@@ -32,27 +33,6 @@ constexpr size_t kHeadChecksumAt = 20;
 static_assert(kHeadChecksumAt + 4 == kHeadSize, "the head checksum closes the head");
 
 using Head = std::array<uint8_t, kHeadSize>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now and reports whether the close succeeded (a late write error).
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -90,7 +70,7 @@ bool MakeDirectories(const std::string& directory) {
 }
 
 bool SyncDirectory(const std::string& directory) {
-  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir.ok() && ::fsync(dir.get()) == 0;
 }
 
@@ -146,7 +126,7 @@ int StoreToFileStorageIn(const std::string& directory, uint32_t version, const c
   std::string temp = directory + "/." + name + ".XXXXXX";
   std::vector<char> temp_path(temp.begin(), temp.end());
   temp_path.push_back('\0');
-  Fd file(::mkostemp(temp_path.data(), O_CLOEXEC));
+  UniqueFd file(::mkostemp(temp_path.data(), O_CLOEXEC));
   if (!file.ok()) return 0;
   bool written = WriteAll(file.get(), head.data(), head.size()) &&
                  WriteAll(file.get(), bytes, size) && ::fsync(file.get()) == 0;
@@ -160,7 +140,7 @@ int StoreToFileStorageIn(const std::string& directory, uint32_t version, const c
 
 StoredFileCheck CheckStoredFile(const std::string& path) {
   StoredFileCheck check{};
-  Fd file(OpenStored(path));
+  UniqueFd file(OpenStored(path));
   if (!file.ok()) return check;
   check.exists = true;
   Head head{};
@@ -189,7 +169,7 @@ int GetFileStorageInfoIn(const std::string& directory, const char* name, FileSto
   if (info == nullptr) return 0;
   *info = FileStorageInfo{0, 0, 0};
   if (!IsValidStorageName(name)) return 0;
-  Fd file(OpenStored(StorageFilePath(directory, name)));
+  UniqueFd file(OpenStored(StorageFilePath(directory, name)));
   if (!file.ok()) return 0;
   // Something is stored; a damaged head reads as an empty block of version 0.
   info->present = 1;
@@ -204,7 +184,7 @@ int GetFileStorageInfoIn(const std::string& directory, const char* name, FileSto
 int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const char* name,
                           void* buffer, uint32_t size) {
   if (!IsValidStorageName(name) || (buffer == nullptr && size != 0)) return 0;
-  Fd file(OpenStored(StorageFilePath(directory, name)));
+  UniqueFd file(OpenStored(StorageFilePath(directory, name)));
   if (!file.ok()) return 0;
   Head head{};
   if (!ReadHead(file.get(), head) || LoadLittle32(head.data() + kVersionAt) != version ||

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "core/unique_fd.h"
+
 struct IpcSharedMem {
   const void* address;
   size_t length;
@@ -16,21 +18,6 @@ struct IpcSharedMem {
 namespace {
 
 std::string ObjectName(const char* name) { return std::string("/") + (name != nullptr ? name : ""); }
-
-// Closes the descriptor on every path; the mapping outlives it.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int64_t ObjectSize(int fd) {
   struct stat info {};
@@ -41,13 +28,14 @@ int64_t ObjectSize(int fd) {
 }  // namespace
 
 int64_t GetSharedMemAllocSize(const char* name) {
-  Descriptor fd(shm_open(ObjectName(name).c_str(), O_RDONLY, 0));
+  UniqueFd fd(shm_open(ObjectName(name).c_str(), O_RDONLY, 0));
   if (fd.get() < 0) return 0;
   return ObjectSize(fd.get());
 }
 
 IpcSharedMemHandle OpenIpcSharedMem(const char* name, size_t /*size*/) {
-  Descriptor fd(shm_open(ObjectName(name).c_str(), O_RDONLY, 0));
+  // Closed on every path; the mapping outlives it.
+  UniqueFd fd(shm_open(ObjectName(name).c_str(), O_RDONLY, 0));
   if (fd.get() < 0) return nullptr;
   int64_t length = ObjectSize(fd.get());
   if (length <= 0) return nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "core/unique_fd.h"
 #include "diagnostics/log.h"
 #include "update/crc.h"
 #include "update/firmware_header.h"
@@ -21,22 +22,6 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 using Block = std::unique_ptr<uint8_t[]>;
 
@@ -67,7 +52,7 @@ bool Updater::FallbackDefined() const { return std::strlen(fallback_path_) >= kM
 // and on the simulated device: it is opened without truncation so that the
 // blocks already written stay.
 bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t offset) const {
-  Descriptor partition(::open(fallback_path_, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd partition(::open(fallback_path_, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (partition.get() < 0) return false;
   if (::lseek(partition.get(), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
   const ssize_t written = ::write(partition.get(), data, kBlockSize);
