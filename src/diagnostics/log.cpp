@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "diagnostics/remote_syslog.h"
@@ -41,10 +42,14 @@ void LogMessage(int severity, const char* format, ...) {
     small[0] = '\0';
   } else if (static_cast<size_t>(length) >= sizeof small) {
     // The local log keeps the whole line; only the remote side cuts it.
-    large.resize(static_cast<size_t>(length) + 1);
-    std::vsnprintf(&large[0], large.size(), format, again);
-    large.resize(static_cast<size_t>(length));
-    text = large.c_str();
+    // Without memory for it the line stays cut: no exception leaves a log call.
+    try {
+      large.resize(static_cast<size_t>(length) + 1);
+      std::vsnprintf(&large[0], large.size(), format, again);
+      large.resize(static_cast<size_t>(length));
+      text = large.c_str();
+    } catch (const std::bad_alloc&) {
+    }
   }
   va_end(again);
 
