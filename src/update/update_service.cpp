@@ -14,6 +14,7 @@
 #include "settings/settings_storage.h"
 #include "update/crc.h"
 #include "update/firmware_header.h"
+#include "update/update_fault_hooks.h"
 #include "update/updater.h"
 
 namespace {
@@ -121,12 +122,16 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
 }
 
 void UpdateService::RunWorker(const uint8_t* chunk) {
-  if (!writer_->reflashBlock64k(chunk + kChunkHeaderSize, BlockIndexOf(chunk))) {
+  const uint32_t index = BlockIndexOf(chunk);
+  if (!writer_->reflashBlock64k(chunk + kChunkHeaderSize, index)) {
     ReportFailure(kReflashFailed);
     return;
   }
+  ReachedUpdateStep(UpdateStep::kBlockWritten, index);
   if (!IsLastBlock(chunk)) return;
-  if (!writer_->finalizeUpdate()) {
+  // The partition becomes the boot choice only by the commit, after the
+  // whole of it verified.
+  if (!writer_->finalizeUpdate(index)) {
     ReportFailure(kFinalizeFailed);
     return;
   }
@@ -134,6 +139,12 @@ void UpdateService::RunWorker(const uint8_t* chunk) {
     ReportFailure(kBadCrc);
     return;
   }
+  ReachedUpdateStep(UpdateStep::kVerified, index);
+  if (!writer_->commitUpdate()) {
+    ReportFailure(kFinalizeFailed);
+    return;
+  }
+  ReachedUpdateStep(UpdateStep::kStamped, index);
   if (target_release_) {
     char text[kVersionsTextSize];
     {

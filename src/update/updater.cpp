@@ -3,36 +3,57 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <new>
 
+#include "core/little_endian.h"
 #include "core/unique_fd.h"
 #include "diagnostics/log.h"
 #include "update/crc.h"
 #include "update/firmware_header.h"
+#include "update/update_fault_hooks.h"
 
 namespace {
 
 constexpr size_t kMinFallbackPathLength = 3;
 constexpr size_t kCmdlinePathSize = 128;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-using Block = std::unique_ptr<uint8_t[]>;
-
-// A 64 KiB buffer, or null when memory runs out (reported as a failure).
-Block NewBlock() { return Block(new (std::nothrow) uint8_t[kBlockSize]); }
+constexpr size_t kMagicOffset = offsetof(FirmwareHeader, magic);
+// What a bootloader reads to choose: the magic and the boot sequence number.
+constexpr size_t kBootFieldsEnd = kBootSequenceOffset + 4;
 
 // The first 65536 bytes of a partition; false when fewer come.
 bool ReadFirstBlock(const char* path, uint8_t* block) {
-  File file(std::fopen(path, "rb"));
-  if (!file) return false;
-  return std::fread(block, 1, kBlockSize, file.get()) == kBlockSize;
+  UniqueFd partition(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!partition.ok()) return false;
+  size_t got = 0;
+  while (got < kBlockSize) {
+    const ssize_t n = ::read(partition.get(), block + got, kBlockSize - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads at offset until size bytes or the end; the count, or -1 on an error.
+ssize_t ReadAt(int fd, uint8_t* buffer, size_t size, off_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// A header no bootloader takes: no magic, and a sequence number that is not
+// newer than the running firmware's.
+void Neutralise(uint8_t* header, uint32_t running_sequence) {
+  StoreLittle32(header + kMagicOffset, 0);
+  StoreLittle32(header + kBootSequenceOffset, running_sequence);
 }
 
 }  // namespace
@@ -46,19 +67,81 @@ Updater::Updater(const char* cmdline_path) : cmdline_path_(cmdline_path ? cmdlin
   }
 }
 
+Updater::~Updater() = default;
+
 bool Updater::FallbackDefined() const { return std::strlen(fallback_path_) >= kMinFallbackPathLength; }
 
-// The partition is a device node on the target, but a regular file in tests
-// and on the simulated device: it is opened without truncation so that the
-// blocks already written stay.
-bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t offset) const {
-  UniqueFd partition(::open(fallback_path_, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (partition.get() < 0) return false;
-  if (::lseek(partition.get(), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
-  const ssize_t written = ::write(partition.get(), data, kBlockSize);
-  partition.Close();
-  ::sync();
-  return written == static_cast<ssize_t>(kBlockSize);
+bool Updater::EnsureBuffers() {
+  if (!image_block0_) image_block0_.reset(new (std::nothrow) uint8_t[kBlockSize]);
+  if (!scratch_) scratch_.reset(new (std::nothrow) uint8_t[kBlockSize]);
+  return image_block0_ && scratch_;
+}
+
+void Updater::EndSession() {
+  stage_ = Stage::kReceiving;
+  block0_held_ = false;
+  written_.reset();
+}
+
+// The running firmware's boot sequence number, from block 0 of "header=";
+// quiet: the callers log what they need.
+bool Updater::ReadRunningSequence(uint32_t* sequence) const {
+  char header_path[kCmdlinePathSize];
+  if (!ReadKernelCmdlineValueFrom(cmdline_path_.c_str(), header_key_, header_path, sizeof header_path)) return false;
+  if (!ReadFirstBlock(header_path, scratch_.get())) return false;
+  *sequence = LoadLittle32(scratch_.get() + kBootSequenceOffset);
+  return true;
+}
+
+// A partition stamped by an earlier session (booted or not) stops being
+// bootable before anything else of it changes.
+bool Updater::NeutraliseBootHeader(int partition) const {
+  uint8_t header[kBootFieldsEnd];
+  const ssize_t got = ReadAt(partition, header, sizeof header, 0);
+  if (got < 0) return false;
+  if (static_cast<size_t>(got) < sizeof header || LoadLittle32(header + kMagicOffset) != kFirmwareMagic) return true;
+  uint32_t running = 0;
+  (void)ReadRunningSequence(&running);  // unreadable: 0, never newer
+  Neutralise(header, running);
+  return ::pwrite(partition, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+         ::fdatasync(partition) == 0;
+}
+
+// One attempt: the existing partition (a device node on the target, a
+// regular file on a simulated device: never created, never truncated), the
+// block written in one call and made durable on its own descriptor. The
+// cached pages are dropped, so that verification reads the medium.
+bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralise_first) const {
+  UniqueFd partition(::open(fallback_path_, (neutralise_first ? O_RDWR : O_WRONLY) | O_CLOEXEC));
+  if (!partition.ok()) return false;
+  if (neutralise_first && !NeutraliseBootHeader(partition.get())) return false;
+  const off_t offset = static_cast<off_t>(index) * kBlockSize;
+  if (const int injected = InjectedUpdateFailure(UpdateCall::kWrite, index)) {
+    errno = injected;
+    return false;
+  }
+  if (::pwrite(partition.get(), data, kBlockSize, offset) != static_cast<ssize_t>(kBlockSize)) return false;
+  if (const int injected = InjectedUpdateFailure(UpdateCall::kDataSync, index)) {
+    errno = injected;
+    return false;
+  }
+  if (::fdatasync(partition.get()) != 0) return false;
+  (void)::posix_fadvise(partition.get(), offset, kBlockSize, POSIX_FADV_DONTNEED);  // only a hint
+  return partition.Close();
+}
+
+bool Updater::WriteBlock(const uint8_t* data, uint32_t index) {
+  const bool session_begins = stage_ == Stage::kReceiving && !block0_held_ && written_.none() && index != 0;
+  const uint32_t offset = index * kBlockSize;
+  for (int32_t attempt = 1; attempt <= burn_attempts_; ++attempt) {
+    if (WriteBlockOnce(data, index, session_begins)) {
+      LogMessage(kLogInfo, "Updater:burn offset:%d, size:%d", static_cast<int>(offset), static_cast<int>(kBlockSize));
+      return true;
+    }
+    if (attempt < burn_attempts_) LogMessage(kLogError, "Error on burn, retry...");
+  }
+  LogMessage(kLogError, "Burn failed!!!");
+  return false;
 }
 
 bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
@@ -72,37 +155,71 @@ bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
                static_cast<unsigned>(offset));
     return false;
   }
-  for (int32_t attempt = 1; attempt <= burn_attempts_; ++attempt) {
-    if (WriteBlockOnce(data, static_cast<uint32_t>(offset))) {
-      LogMessage(kLogInfo, "Updater:burn offset:%d, size:%d", static_cast<int>(offset), static_cast<int>(kBlockSize));
-      return true;
-    }
-    if (attempt < burn_attempts_) LogMessage(kLogError, "Error on burn, retry...");
+  if (!EnsureBuffers()) {
+    LogMessage(kLogError, "Burn failed!!!");
+    return false;
   }
-  LogMessage(kLogError, "Burn failed!!!");
-  return false;
+  if (stage_ != Stage::kReceiving) EndSession();  // a finalisation left unfinished
+
+  if (index != 0) {
+    if (!WriteBlock(data, index)) {
+      written_.reset(index);
+      return false;
+    }
+    written_.set(index);
+    return true;
+  }
+  // Block 0 reaches the medium neutralised; the image's own stays here.
+  block0_held_ = false;
+  uint32_t running = 0;
+  (void)ReadRunningSequence(&running);
+  std::memcpy(scratch_.get(), data, kBlockSize);
+  Neutralise(scratch_.get(), running);
+  if (!WriteBlock(scratch_.get(), 0)) {
+    written_.reset(0);
+    return false;
+  }
+  std::memcpy(image_block0_.get(), data, kBlockSize);
+  block0_held_ = true;
+  written_.set(0);
+  return true;
 }
 
-bool Updater::finalizeUpdate() {
+bool Updater::finalizeUpdate(uint32_t last_index) {
+  const Stage stage = stage_;
+  const bool block0 = block0_held_;
+  const std::bitset<kPartitionBlocks> written = written_;
+  EndSession();  // whatever comes of it, the next image needs a new block 0
+
+  uint32_t missing = last_index;
+  if (stage == Stage::kReceiving && block0 && last_index < kPartitionBlocks) {
+    missing = 0;
+    while (missing <= last_index && written.test(missing)) ++missing;
+  }
+  if (!block0 || missing <= last_index) {
+    LogMessage(kLogError, "Updater::finalizeUpdate. Incomplete image: block %u was not written since the last update",
+               block0 ? missing : 0u);
+    return false;
+  }
+
   char header_path[kCmdlinePathSize];
   if (!ReadKernelCmdlineValueFrom(cmdline_path_.c_str(), header_key_, header_path, sizeof header_path)) {
     LogMessage(kLogError, "Can't find current header in cmdline!");
     return false;
   }
-  Block block = NewBlock();
-  if (!block || !ReadFirstBlock(header_path, block.get())) return false;
-  uint32_t running_sequence;
-  std::memcpy(&running_sequence, block.get() + kBootSequenceOffset, sizeof running_sequence);
+  if (!ReadFirstBlock(header_path, scratch_.get())) return false;
+  const uint32_t running_sequence = LoadLittle32(scratch_.get() + kBootSequenceOffset);
 
   char fallback_path[kCmdlinePathSize];
   if (!ReadKernelCmdlineValueFrom(cmdline_path_.c_str(), fallback_key_, fallback_path, sizeof fallback_path)) {
     LogMessage(kLogError, "Can't find burn partition in cmdline!");
     return false;
   }
-  if (!ReadFirstBlock(fallback_path, block.get())) return false;
-  const uint32_t new_sequence = running_sequence + 1u;  // wraps to 0 after 0xFFFFFFFF
-  std::memcpy(block.get() + kBootSequenceOffset, &new_sequence, sizeof new_sequence);
-  return reflashBlock64k(block.get(), 0);
+  // The stamp is prepared here and written only by commitUpdate; the field
+  // lies in the checksum area, so verification does not see it.
+  StoreLittle32(image_block0_.get() + kBootSequenceOffset, running_sequence + 1u);  // 0xFFFFFFFF wraps to 0
+  stage_ = Stage::kFinalised;
+  return true;
 }
 
 bool Updater::verifyPartition() {
@@ -110,31 +227,56 @@ bool Updater::verifyPartition() {
     LogMessage(kLogError, "Updater::verifyPartition. Fallback partition not defined!");
     return false;
   }
-  File file(std::fopen(fallback_path_, "rb"));
-  if (!file) return false;
-  // The pieces stay 4096 bytes; the larger stdio buffer only saves system calls.
-  std::setvbuf(file.get(), nullptr, _IOFBF, kBlockSize);
-  Block block = NewBlock();
-  if (!block) return false;
-  const size_t first = std::fread(block.get(), 1, kBlockSize, file.get());
-  if (first < static_cast<size_t>(verify_read_size_)) return false;
-
-  const FirmwareHeader header = FirmwareHeaderFromBytes(block.get());
-  const uint64_t expected = header.ImageChecksum();
-  std::memset(block.get() + kChecksumAreaOffset, 0xFF, kChecksumAreaSize);
-
-  uint64_t state = Crc64Update(block.get(), first, 0);
-  for (;;) {
-    const size_t piece = std::fread(block.get(), 1, static_cast<size_t>(verify_read_size_), file.get());
-    if (piece == 0) break;
-    state = Crc64Update(block.get(), piece, state);
+  if (stage_ != Stage::kFinalised) {
+    EndSession();
+    return false;
   }
-  file.reset();
+  EndSession();  // set again below when everything holds
+  UniqueFd partition(::open(fallback_path_, O_RDONLY | O_CLOEXEC));
+  if (!partition.ok()) return false;
+  // Written pages are clean after their data sync: dropping them makes the
+  // reads below come from the flash, not from what the kernel remembers.
+  (void)::posix_fadvise(partition.get(), 0, 0, POSIX_FADV_DONTNEED);
+  if (ReadAt(partition.get(), scratch_.get(), kBlockSize, 0) < verify_read_size_) return false;
+
+  const FirmwareHeader header = FirmwareHeaderFromBytes(image_block0_.get());
+  const uint64_t expected = header.ImageChecksum();
+  std::memcpy(scratch_.get(), image_block0_.get(), kBlockSize);
+  std::memset(scratch_.get() + kChecksumAreaOffset, 0xFF, kChecksumAreaSize);
+  uint64_t state = Crc64Update(scratch_.get(), kBlockSize, 0);
+  for (off_t offset = kBlockSize;;) {
+    const ssize_t piece = ReadAt(partition.get(), scratch_.get(), kBlockSize, offset);
+    if (piece < 0) return false;
+    if (piece == 0) break;
+    state = Crc64Update(scratch_.get(), static_cast<size_t>(piece), state);
+    offset += piece;
+  }
+  partition.Reset();
   if (Crc64Final(state) != expected) return false;
 
   LogMessage(kLogInfo, "Update is ok!");
-  // Two calls, two buffers: the current text is kept apart from VersionText's.
   const char* current = CurrentVersionText();
   LogMessage(kLogInfo, "Updater:current SW version: %s --> new SW version: %s", current, VersionText(header));
+  stage_ = Stage::kVerified;
   return true;
+}
+
+// Read back from the medium, the stamped block must be the one written.
+bool Updater::StampReadsBack() {
+  UniqueFd partition(::open(fallback_path_, O_RDONLY | O_CLOEXEC));
+  if (!partition.ok()) return false;
+  (void)::posix_fadvise(partition.get(), 0, kBlockSize, POSIX_FADV_DONTNEED);
+  return ReadAt(partition.get(), scratch_.get(), kBlockSize, 0) == static_cast<ssize_t>(kBlockSize) &&
+         std::memcmp(scratch_.get(), image_block0_.get(), kBlockSize) == 0;
+}
+
+bool Updater::commitUpdate() {
+  const bool verified = stage_ == Stage::kVerified;
+  EndSession();
+  if (!verified) return false;
+  if (WriteBlock(image_block0_.get(), 0) && StampReadsBack()) return true;
+  // Whatever part of the stamp reached the medium, it must not be booted.
+  UniqueFd partition(::open(fallback_path_, O_RDWR | O_CLOEXEC));
+  if (partition.ok()) (void)NeutraliseBootHeader(partition.get());
+  return false;
 }

@@ -1,17 +1,33 @@
 #pragma once
 // Partition writer: writes a new firmware image into the fallback partition
-// one 64 KiB block at a time, gives it a boot sequence number one above the
-// running firmware's, and verifies the whole partition against the CRC-64 in
-// the image header. The partitions are named on the kernel command line by
-// "fallback=" and "header=". Runs on the update worker, one call at a time.
+// one 64 KiB block at a time, verifies the whole partition against the CRC-64
+// in the image header, and only then makes it the boot choice by stamping a
+// boot sequence number one above the running firmware's. The partitions are
+// named on the kernel command line by "fallback=" and "header=". Runs on the
+// update worker, one call at a time.
+//
+// The bootloader boots the partition whose block 0 carries a valid header
+// with the newer boot sequence number. So until the stamp, block 0 on the
+// medium never holds such a header: the image's block 0 is kept in memory,
+// and the medium gets it with the magic cleared and the running firmware's
+// own sequence number. The stamp is one write of the real block 0, made
+// after the whole partition verified in this session; a torn stamp leaves
+// either the old, neutral header or the stamped one over the same bytes.
+//
+// A session begins with the first block written after the start or after
+// the previous finalisation; it can be finalised only once block 0 and every
+// block below the last one have been written in it.
 
+#include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "device_paths.h"
 
 inline constexpr uint32_t kBlockSize = 65536;
 inline constexpr uint32_t kPartitionSizeLimit = 0xe30000;  // 227 blocks
+inline constexpr uint32_t kPartitionBlocks = kPartitionSizeLimit / kBlockSize;
 
 class Updater {
  public:
@@ -19,23 +35,42 @@ class Updater {
   // missing value leaves the writer without a partition, and every write and
   // verify then fails with its log line).
   explicit Updater(const char* cmdline_path = device_paths::kKernelCmdline);
+  ~Updater();
 
-  // Writes 65536 bytes at index × 65536 (open, seek, write, close, sync), with
-  // one retry. False when the partition is not defined, the block lies beyond
-  // 0xe30000 bytes, or both attempts fail.
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  // Writes 65536 bytes at index × 65536 of the existing partition (never
+  // creating it) and makes them durable, with one retry. Block 0 goes to the
+  // medium neutralised and is kept for the stamp. False when the partition is
+  // not defined, the block lies beyond 0xe30000 bytes, or both attempts fail.
   bool reflashBlock64k(const uint8_t* data, uint32_t index);
-  // Stamps the running firmware's boot sequence number plus one into block 0
-  // of the written image.
-  bool finalizeUpdate();
-  // True when the CRC-64 of the whole partition, with header bytes 32..47 as
-  // 0xFF, equals the checksum in the image header.
+  // Ends the session that last_index closes: true when block 0 and every
+  // block below last_index were written in it and the running firmware's
+  // boot sequence number could be read; the stamp is then prepared in memory.
+  bool finalizeUpdate(uint32_t last_index);
+  // True when the CRC-64 of the image's block 0 (bytes 32..47 as 0xFF)
+  // followed by the rest of the partition as read back from the medium
+  // equals the checksum in the image header. Needs a finalised session.
   bool verifyPartition();
+  // The one write that makes the partition the boot choice: the stamped
+  // block 0, made durable and read back. Needs a verified session; on any
+  // failure block 0 is neutralised again.
+  bool commitUpdate();
 
   const char* FallbackPath() const { return fallback_path_; }
 
  private:
+  enum class Stage { kReceiving, kFinalised, kVerified };
+
   bool FallbackDefined() const;
-  bool WriteBlockOnce(const uint8_t* data, uint32_t offset) const;
+  bool WriteBlock(const uint8_t* data, uint32_t index);
+  bool WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralise_first) const;
+  bool NeutraliseBootHeader(int partition) const;
+  bool ReadRunningSequence(uint32_t* sequence) const;
+  bool StampReadsBack();
+  bool EnsureBuffers();
+  void EndSession();
 
   const char* fallback_key_ = "fallback=";
   const char* header_key_ = "header=";
@@ -43,4 +78,11 @@ class Updater {
   int32_t burn_attempts_ = 2;
   char fallback_path_[256] = {};
   std::string cmdline_path_;
+
+  // The session.
+  Stage stage_ = Stage::kReceiving;
+  bool block0_held_ = false;
+  std::bitset<kPartitionBlocks> written_;
+  std::unique_ptr<uint8_t[]> image_block0_;  // the image's own block 0
+  std::unique_ptr<uint8_t[]> scratch_;       // neutral block 0, reads
 };

@@ -221,7 +221,13 @@ TEST_F(UpdateEndToEnd, StopSignalWaitsForTheRunningBlockWrite) {
   const std::vector<uint8_t> written = ReadAll(FallbackPartition());
   ASSERT_GE(written.size(), 3u * 65536);
   EXPECT_EQ(written.size() % 65536, 0u) << "a block was cut short";
-  EXPECT_TRUE(std::equal(written.begin(), written.end(), image.begin())) << "a written block differs";
+  // An interrupted update is never bootable: block 0 went to the medium
+  // without its magic and with the running firmware's sequence number.
+  std::vector<uint8_t> expected = image;
+  std::fill(expected.begin() + 4, expected.begin() + 8, 0);
+  std::memcpy(expected.data() + kBootSequenceOffset, &kRunningSequence, 4);
+  expected.resize(written.size());
+  EXPECT_TRUE(written == expected) << "a written block differs";
 }
 
 // fwpush says clearly which side does not answer.

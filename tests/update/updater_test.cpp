@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,12 +12,46 @@
 #include "log_capture.h"
 #include "settings/temp_dir.h"
 #include "update/firmware_image.h"
+#include "update/update_fault_hooks.h"
 #include "update/updater.h"
 
 namespace {
 
+uint32_t Word(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + offset, 4);
+  return value;
+}
+
+// What the bootloader would see in block 0 of the partition.
+struct BootFields {
+  uint32_t magic, sequence;
+  bool operator==(const BootFields& other) const { return magic == other.magic && sequence == other.sequence; }
+};
+std::ostream& operator<<(std::ostream& out, const BootFields& f) {
+  return out << "{magic " << std::hex << f.magic << ", sequence " << std::dec << f.sequence << "}";
+}
+BootFields BootFieldsOf(const std::vector<uint8_t>& partition) {
+  if (partition.size() < 48) return {0, 0};
+  return {Word(partition, 4), Word(partition, kBootSequenceOffset)};
+}
+
+// Fails the chosen call of the chosen block as often as asked.
+struct InjectedFailure {
+  UpdateCall call;
+  uint32_t index;
+  int times;
+};
+InjectedFailure g_injected{UpdateCall::kWrite, 0, 0};
+int FailAsAsked(UpdateCall call, uint32_t index) {
+  if (call != g_injected.call || index != g_injected.index || g_injected.times == 0) return 0;
+  --g_injected.times;
+  return EIO;
+}
+const UpdateFaultHooks kFailAsAsked{nullptr, &FailAsAsked};
+
 // A simulated device: a command line file naming a header partition and a
-// fallback partition in a temporary folder.
+// fallback partition (an existing, empty file) in a temporary folder.
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -23,6 +60,11 @@ class UpdaterTest : public ::testing::Test {
     fallback_ = dir_ + "/fallback";
     SetCmdline("console=ttyS0 header=" + header_ + " fallback=" + fallback_ + " quiet\n");
     SetRunningSequence(41);
+    WriteBytes(fallback_, {});
+  }
+  void TearDown() override {
+    InstallUpdateFaultHooks(nullptr);
+    g_injected.times = 0;
   }
   void SetCmdline(const std::string& line) {
     cmdline_ = dir_ + "/cmdline";
@@ -34,17 +76,29 @@ class UpdaterTest : public ::testing::Test {
     WriteBytes(header_, block);
   }
   static std::vector<uint8_t> Block(uint8_t fill) { return std::vector<uint8_t>(kBlockSize, fill); }
-  // A stamped image of the given number of blocks.
+  // A stamped image of the given number of blocks; its header carries its
+  // own boot sequence number 1000, which must never reach the medium.
   static std::vector<uint8_t> Image(size_t blocks) {
     std::vector<uint8_t> payload(blocks * kBlockSize - kFirmwareHeaderSize);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + i / 4096);
-    std::vector<uint8_t> image = BuildFirmwareImage(DefaultImageHeader(), payload);
+    FirmwareHeader header = DefaultImageHeader();
+    header.boot_sequence = 1000;
+    std::vector<uint8_t> image = BuildFirmwareImage(header, payload);
     StampImageChecksum(&image);
     return image;
   }
   static void WriteImage(Updater& updater, const std::vector<uint8_t>& image) {
     for (uint32_t i = 0; i * kBlockSize < image.size(); ++i)
       ASSERT_TRUE(updater.reflashBlock64k(image.data() + i * kBlockSize, i));
+  }
+  static uint32_t LastIndex(const std::vector<uint8_t>& image) { return uint32_t(image.size() / kBlockSize - 1); }
+  // The whole update as the worker runs it after the last block.
+  static bool FinishUpdate(Updater& updater, uint32_t last) {
+    return updater.finalizeUpdate(last) && updater.verifyPartition() && updater.commitUpdate();
+  }
+  static std::vector<uint8_t> Stamped(std::vector<uint8_t> image, uint32_t sequence) {
+    std::memcpy(image.data() + kBootSequenceOffset, &sequence, 4);
+    return image;
   }
 
   TempDir temp_;
@@ -84,32 +138,149 @@ TEST_F(UpdaterTest, BlocksKeepWhatWasWrittenBefore) {
   EXPECT_EQ(content.back(), 1);
 }
 
-// The retry: the partition's folder does not exist for the first attempt and
-// is created when the retry is logged.
-std::string g_missing_dir;
-void CreateMissingDirOnRetry(const std::string& text) {
-  if (text == "Error on burn, retry...") mkdir(g_missing_dir.c_str(), 0755);
+// Block 0 reaches the medium with no magic and a sequence number that is
+// not newer than the running firmware's; the rest of it as sent.
+TEST_F(UpdaterTest, BlockZeroReachesTheMediumNeutralised) {
+  const std::vector<uint8_t> image = Image(1);
+  const struct {
+    const char* name;
+    bool running_header;
+    uint32_t sequence;
+  } cases[] = {{"running header readable", true, 41}, {"running header unreadable", false, 0}};
+  for (const auto& c : cases) {
+    if (!c.running_header) SetCmdline("fallback=" + fallback_ + " \n");
+    Updater updater(cmdline_.c_str());
+    ASSERT_TRUE(updater.reflashBlock64k(image.data(), 0)) << c.name;
+    std::vector<uint8_t> medium = ReadBytes(fallback_);
+    EXPECT_EQ(BootFieldsOf(medium), (BootFields{0, c.sequence})) << c.name;
+    medium = Stamped(medium, 1000);
+    std::memcpy(medium.data() + 4, image.data() + 4, 4);
+    EXPECT_TRUE(medium == image) << c.name << ": only the magic and the sequence number differ";
+  }
 }
 
-TEST_F(UpdaterTest, FailedAttemptIsRetriedOnce) {
-  g_missing_dir = dir_ + "/late";
-  SetCmdline("header=" + header_ + " fallback=" + g_missing_dir + "/fallback \n");
+TEST_F(UpdaterTest, CommitStampsTheNextBootSequenceNumberAfterVerification) {
+  const struct {
+    uint32_t running, expected;
+  } cases[] = {{41, 42}, {0, 1}, {0xFFFFFFFF, 0}};
+  for (const auto& c : cases) {
+    SetRunningSequence(c.running);
+    WriteBytes(fallback_, {});
+    Updater updater(cmdline_.c_str());
+    const std::vector<uint8_t> image = Image(2);
+    WriteImage(updater, image);
+    ASSERT_TRUE(updater.finalizeUpdate(1));
+    ASSERT_TRUE(updater.verifyPartition());
+    EXPECT_EQ(BootFieldsOf(ReadBytes(fallback_)).magic, 0u) << "not bootable before the commit";
+    log_.Take();
+    ASSERT_TRUE(updater.commitUpdate());
+    EXPECT_EQ(log_.Tagged(), std::vector<std::string>{"[I] Updater:burn offset:0, size:65536"});
+    EXPECT_TRUE(ReadBytes(fallback_) == Stamped(image, c.expected)) << "running " << c.running;
+  }
+}
+
+// A last block finalises only a session that holds block 0 and every block
+// below it: order and repeats are free, a lone or early last block is not.
+TEST_F(UpdaterTest, FinalisationNeedsAWholeSession) {
+  const std::vector<uint8_t> image = Image(4);
+  auto block = [&](uint32_t i) { return image.data() + i * kBlockSize; };
+  const struct {
+    const char* name;
+    std::vector<uint32_t> order;
+    bool finalised;
+    const char* line;
+  } cases[] = {
+      {"in order", {0, 1, 2, 3}, true, nullptr},
+      {"any order, with repeats", {2, 0, 1, 1, 3}, true, nullptr},
+      {"lone last block", {3}, false, "block 0 was not written"},
+      {"block 2 missing", {0, 1, 3}, false, "block 2 was not written"},
+  };
+  for (const auto& c : cases) {
+    Updater updater(cmdline_.c_str());
+    for (uint32_t i : c.order) ASSERT_TRUE(updater.reflashBlock64k(block(i), i)) << c.name;
+    log_.Take();
+    EXPECT_EQ(updater.finalizeUpdate(3), c.finalised) << c.name;
+    const std::vector<std::string> lines = log_.Tagged();
+    if (c.line) {
+      ASSERT_EQ(lines.size(), 1u) << c.name;
+      EXPECT_NE(lines[0].find(std::string("[E] Updater::finalizeUpdate. Incomplete image: ") + c.line),
+                std::string::npos)
+          << lines[0];
+    }
+    if (c.finalised) {
+      EXPECT_TRUE(updater.verifyPartition() && updater.commitUpdate()) << c.name;
+      // The session is over: the same last block again finalises nothing.
+      ASSERT_TRUE(updater.reflashBlock64k(block(3), 3));
+      EXPECT_FALSE(updater.finalizeUpdate(3)) << c.name;
+    }
+  }
+}
+
+// A partition stamped earlier stops being bootable as soon as a new session
+// writes into it, whichever block comes first.
+TEST_F(UpdaterTest, ANewSessionUnstampsAnEarlierImageFirst) {
+  const std::vector<uint8_t> image = Image(3);
+  {
+    Updater updater(cmdline_.c_str());
+    WriteImage(updater, image);
+    ASSERT_TRUE(FinishUpdate(updater, 2));
+  }
+  ASSERT_EQ(BootFieldsOf(ReadBytes(fallback_)), (BootFields{kFirmwareMagic, 42}));
   Updater updater(cmdline_.c_str());
+  ASSERT_TRUE(updater.reflashBlock64k(Block(9).data(), 2));
+  EXPECT_EQ(BootFieldsOf(ReadBytes(fallback_)), (BootFields{0, 41}));
   log_.Take();
-  log_.OnLine(&CreateMissingDirOnRetry);
-  EXPECT_TRUE(updater.reflashBlock64k(Block(3).data(), 2));
-  EXPECT_EQ(log_.Tagged(), (std::vector<std::string>{"[E] Error on burn, retry...",
-                                                     "[I] Updater:burn offset:131072, size:65536"}));
-  log_.OnLine(nullptr);
-  EXPECT_EQ(ReadBytes(g_missing_dir + "/fallback").size(), 3u * kBlockSize);
+  EXPECT_FALSE(updater.finalizeUpdate(2)) << "no block 0 in this session";
 }
 
-TEST_F(UpdaterTest, BothAttemptsFailing) {
-  SetCmdline("header=" + header_ + " fallback=" + dir_ + "/none/fallback \n");
+TEST_F(UpdaterTest, MissingPartitionIsNotCreated) {
+  SetCmdline("header=" + header_ + " fallback=" + dir_ + "/none \n");
   Updater updater(cmdline_.c_str());
   log_.Take();
   EXPECT_FALSE(updater.reflashBlock64k(Block(3).data(), 0));
   EXPECT_EQ(log_.Tagged(), (std::vector<std::string>{"[E] Error on burn, retry...", "[E] Burn failed!!!"}));
+  struct stat st {};
+  EXPECT_NE(stat((dir_ + "/none").c_str(), &st), 0);
+}
+
+// The write and its data sync are checked; a failed attempt is retried once.
+TEST_F(UpdaterTest, FailedWriteOrDataSyncIsRetriedOnce) {
+  const struct {
+    const char* name;
+    UpdateCall call;
+    int failures;
+    bool written;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"write fails once", UpdateCall::kWrite, 1, true,
+       {"[E] Error on burn, retry...", "[I] Updater:burn offset:131072, size:65536"}},
+      {"data sync fails once", UpdateCall::kDataSync, 1, true,
+       {"[E] Error on burn, retry...", "[I] Updater:burn offset:131072, size:65536"}},
+      {"write fails twice", UpdateCall::kWrite, 2, false, {"[E] Error on burn, retry...", "[E] Burn failed!!!"}},
+      {"data sync fails twice", UpdateCall::kDataSync, 2, false,
+       {"[E] Error on burn, retry...", "[E] Burn failed!!!"}},
+  };
+  InstallUpdateFaultHooks(&kFailAsAsked);
+  for (const auto& c : cases) {
+    Updater updater(cmdline_.c_str());
+    log_.Take();
+    g_injected = {c.call, 2, c.failures};
+    EXPECT_EQ(updater.reflashBlock64k(Block(3).data(), 2), c.written) << c.name;
+    EXPECT_EQ(log_.Tagged(), c.lines) << c.name;
+  }
+}
+
+// A stamp that cannot be written leaves block 0 not bootable.
+TEST_F(UpdaterTest, FailedCommitLeavesThePartitionNotBootable) {
+  const std::vector<uint8_t> image = Image(2);
+  Updater updater(cmdline_.c_str());
+  WriteImage(updater, image);
+  ASSERT_TRUE(updater.finalizeUpdate(1) && updater.verifyPartition());
+  InstallUpdateFaultHooks(&kFailAsAsked);
+  g_injected = {UpdateCall::kDataSync, 0, 2};
+  EXPECT_FALSE(updater.commitUpdate());
+  EXPECT_EQ(BootFieldsOf(ReadBytes(fallback_)).magic, 0u);
+  EXPECT_FALSE(updater.commitUpdate()) << "a commit needs a new verified session";
 }
 
 TEST_F(UpdaterTest, UndefinedFallbackRefusesWriteAndVerify) {
@@ -134,73 +305,85 @@ TEST_F(UpdaterTest, UndefinedFallbackRefusesWriteAndVerify) {
   }
 }
 
-TEST_F(UpdaterTest, FinalizeStampsTheNextBootSequenceNumber) {
+TEST_F(UpdaterTest, FinalizeFailsWithoutEitherPartition) {
   const struct {
-    uint32_t running, expected;
-  } cases[] = {{41, 42}, {0, 1}, {0xFFFFFFFF, 0}};
+    std::string line;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"fallback=" + fallback_ + " \n", {"[E] Can't find current header in cmdline!"}},
+      {"header=" + header_ + " \n", {"[E] Can't find burn partition in cmdline!"}},
+      {"header=" + dir_ + "/nothing fallback=" + fallback_ + " \n", {}},
+  };
   for (const auto& c : cases) {
-    SetRunningSequence(c.running);
+    SetCmdline("console=ttyS0 header=" + header_ + " fallback=" + fallback_ + " quiet\n");
     Updater updater(cmdline_.c_str());
-    const std::vector<uint8_t> image = Image(2);
-    WriteImage(updater, image);
-    ASSERT_TRUE(updater.finalizeUpdate());
-    std::vector<uint8_t> content = ReadBytes(fallback_);
-    uint32_t stamped;
-    std::memcpy(&stamped, content.data() + kBootSequenceOffset, 4);
-    EXPECT_EQ(stamped, c.expected);
-    std::memcpy(content.data() + kBootSequenceOffset, image.data() + kBootSequenceOffset, 4);
-    EXPECT_EQ(content, image) << "only the sequence number changes";
-    EXPECT_TRUE(updater.verifyPartition()) << "the sequence number lies outside the checksum";
+    WriteImage(updater, Image(1));
+    log_.Take();
+    SetCmdline(c.line);
+    EXPECT_FALSE(updater.finalizeUpdate(0)) << c.line;
+    EXPECT_EQ(log_.Tagged(), c.log) << c.line;
+    EXPECT_EQ(BootFieldsOf(ReadBytes(fallback_)).magic, 0u);
   }
 }
 
-TEST_F(UpdaterTest, FinalizeFailsWithoutEitherPartition) {
-  Updater updater(cmdline_.c_str());
-  WriteImage(updater, Image(1));
-  log_.Take();
-  SetCmdline("fallback=" + fallback_ + " \n");
-  EXPECT_FALSE(updater.finalizeUpdate());
-  SetCmdline("header=" + header_ + " \n");
-  EXPECT_FALSE(updater.finalizeUpdate());
-  EXPECT_EQ(log_.Tagged(), (std::vector<std::string>{"[E] Can't find current header in cmdline!",
-                                                     "[E] Can't find burn partition in cmdline!"}));
-  SetCmdline("header=" + dir_ + "/nothing fallback=" + fallback_ + " \n");
-  EXPECT_FALSE(updater.finalizeUpdate());
-  EXPECT_TRUE(log_.Tagged().empty());
-}
-
 TEST_F(UpdaterTest, VerifyCoversEveryByteButTheChecksumArea) {
-  Updater updater(cmdline_.c_str());
   const std::vector<uint8_t> image = Image(3);
-  WriteImage(updater, image);
+  // The image as sent, with one byte changed and the header's checksum kept.
+  auto verifies = [&](const std::vector<uint8_t>& sent) {
+    WriteBytes(fallback_, {});
+    Updater updater(cmdline_.c_str());
+    WriteImage(updater, sent);
+    return updater.finalizeUpdate(2) && updater.verifyPartition();
+  };
   log_.Take();
-  ASSERT_TRUE(updater.verifyPartition());
+  ASSERT_TRUE(verifies(image));
   const std::vector<std::string> lines = log_.Tagged();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[I] Update is ok!");
-  EXPECT_NE(lines[1].find("[I] Updater:current SW version: "), std::string::npos);
-  EXPECT_NE(lines[1].find(" --> new SW version: 1.01.0"), std::string::npos);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "[I] Update is ok!");
+  EXPECT_NE(lines[5].find("[I] Updater:current SW version: "), std::string::npos);
+  EXPECT_NE(lines[5].find(" --> new SW version: 1.01.0"), std::string::npos);
 
   for (size_t offset : {size_t{0}, size_t{4}, size_t{31}, size_t{48}, size_t{115}, size_t{70000}, image.size() - 1}) {
     std::vector<uint8_t> flipped = image;
     flipped[offset] ^= 0x01;
-    WriteBytes(fallback_, flipped);
-    EXPECT_FALSE(updater.verifyPartition()) << "byte " << offset;
+    EXPECT_FALSE(verifies(flipped)) << "byte " << offset;
   }
-  for (size_t offset = 40; offset < 48; ++offset) {
+  for (size_t offset = 32; offset < 48; ++offset) {
     std::vector<uint8_t> changed = image;
-    changed[offset] ^= 0xFF;
-    WriteBytes(fallback_, changed);
-    EXPECT_TRUE(updater.verifyPartition()) << "byte " << offset;
+    if (offset >= 40) changed[offset] ^= 0xFF;
+    EXPECT_TRUE(verifies(changed)) << "byte " << offset;
   }
-  std::vector<uint8_t> longer = image;
-  longer.push_back(0xFF);
-  WriteBytes(fallback_, longer);
-  EXPECT_FALSE(updater.verifyPartition()) << "the checksum covers the whole partition";
-  WriteBytes(fallback_, std::vector<uint8_t>(image.begin(), image.begin() + 4095));
-  log_.Take();
-  EXPECT_FALSE(updater.verifyPartition()) << "shorter than one read";
-  EXPECT_TRUE(log_.Tagged().empty());
+}
+
+// Verification reads what the medium holds after the writes, to its end.
+TEST_F(UpdaterTest, VerifyReadsThePartitionBack) {
+  const std::vector<uint8_t> image = Image(3);
+  const struct {
+    const char* name;
+    void (*spoil)(const std::string& partition);
+  } cases[] = {
+      {"a byte changed on the medium", [](const std::string& p) {
+         std::vector<uint8_t> content = ReadBytes(p);
+         content[70000] ^= 0x01;
+         WriteBytes(p, content);
+       }},
+      {"the partition longer than the image", [](const std::string& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app).put('\xFF');
+       }},
+      {"block 0 shorter than one read", [](const std::string& p) { ::truncate(p.c_str(), 4095); }},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(fallback_, {});
+    Updater updater(cmdline_.c_str());
+    WriteImage(updater, image);
+    c.spoil(fallback_);
+    log_.Take();
+    EXPECT_TRUE(updater.finalizeUpdate(2)) << c.name;
+    EXPECT_FALSE(updater.verifyPartition()) << c.name;
+    EXPECT_TRUE(log_.Tagged().empty()) << c.name;
+    EXPECT_FALSE(updater.commitUpdate()) << c.name;
+    EXPECT_EQ(BootFieldsOf(ReadBytes(fallback_)).magic, 0u) << c.name;
+  }
 }
 
 TEST(FirmwareImage, ChecksumCanBeSteeredToAnyValue) {
