@@ -4,9 +4,13 @@
 // of the block (one resend on a mismatch or a time-out), then waits for the
 // status and prints it, and the record versions message when one comes.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -186,6 +190,34 @@ int Usage(const std::string& message) {
 
 std::string Text(const std::vector<uint8_t>& payload) { return std::string(payload.begin(), payload.end()); }
 
+// An interrupted push leaves the partition holding part of an image whose
+// block 0 the device keeps unbootable: say so, from the signal handler, with
+// only async-signal-safe calls.
+std::atomic<size_t> g_block_under_way{0};
+std::atomic<size_t> g_blocks_total{0};
+
+void WriteNumber(size_t value) {
+  char digits[24];
+  size_t n = sizeof digits;
+  do {
+    digits[--n] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && n > 0);
+  (void)!::write(STDERR_FILENO, digits + n, sizeof digits - n);
+}
+
+void WriteText(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+
+void OnInterrupt(int) {
+  WriteText("\nfwpush: interrupted at block ");
+  WriteNumber(g_block_under_way.load());
+  WriteText(" of ");
+  WriteNumber(g_blocks_total.load());
+  WriteText(": the fallback partition now holds a partial image that will not be booted;"
+            " send the whole image again\n");
+  ::_exit(130);
+}
+
 class Pusher {
  public:
   Pusher(const Options& options, const std::vector<uint8_t>& image)
@@ -209,7 +241,10 @@ class Pusher {
     if (!inbox_.WaitForSubscription(Clock::now() + std::chrono::seconds(5)))
       return Fail("the broker did not confirm the subscription");
 
+    g_blocks_total.store(blocks_);
     for (size_t index = 0; index < blocks_; ++index) {
+      under_way_ = index;
+      g_block_under_way.store(index);
       const int result = SendBlock(index);
       if (result != 0) return result;
       progress_.Block(index + 1);
@@ -274,13 +309,17 @@ class Pusher {
       std::printf("%s\n", status.c_str());
       std::fflush(stdout);
       if (status == "Success" || status == "Restart") return 0;
-      progress_.Line("fwpush: the update failed: %s\n", status);
+      // A failed write of the block before shows up while this one waits.
+      const std::string where = all_sent_ ? "after the last block (" + std::to_string(blocks_ - 1) + ")"
+                                          : "at block " + std::to_string(under_way_) + " of " + std::to_string(blocks_);
+      progress_.Line("fwpush: the update failed %s\n", where + ": " + status);
       return 1;
     }
     return -1;
   }
 
   int AwaitStatus() {
+    all_sent_ = true;
     const auto deadline = Clock::now() + std::chrono::milliseconds(options_.status_timeout_ms);
     Received message;
     while (inbox_.Next(&message, deadline))
@@ -292,6 +331,8 @@ class Pusher {
   const Options& options_;
   const std::vector<uint8_t>& image_;
   size_t blocks_;
+  size_t under_way_ = 0;  // the block sent last
+  bool all_sent_ = false;
   Progress progress_;
   Inbox inbox_;
   Client client_{&inbox_};
@@ -335,6 +376,8 @@ int main(int argc, char** argv) {
     return Usage("'" + options.image_path + "' is not a whole number of 64 KiB blocks (build it with fwimage)");
   if (image.size() / kChunkDataSize > 0x1000000) return Usage("image too large");
 
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
   Pusher pusher(options, image);
   return pusher.Run();
 }

@@ -5,6 +5,7 @@
 // partition; the real broker, the shared-memory announcements and the real
 // updater process run beside them.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -74,14 +75,15 @@ inline std::vector<uint8_t> Chunk(uint8_t flags, uint32_t index, const uint8_t* 
   return chunk;
 }
 
-// Writes the command line (with or without "fallback="), the running header
-// partition and an empty fallback partition.
-inline void Prepare(bool with_fallback = true) {
+// Writes the command line (with or without "fallback=", which names
+// fallback_path), the running header partition and an empty fallback
+// partition.
+inline void Prepare(bool with_fallback = true, const std::string& fallback_path = FallbackPartition()) {
   const std::string dev = Root() + "/dev";
   std::system(("mkdir -p '" + dev + "' '" + Root() + "/proc'").c_str());
   std::ofstream(device_paths::kKernelCmdline, std::ios::trunc)
       << "console=ttyS0 header=" << HeaderPartition() << " "
-      << (with_fallback ? "fallback=" + FallbackPartition() + " " : std::string()) << "quiet\n";
+      << (with_fallback ? "fallback=" + fallback_path + " " : std::string()) << "quiet\n";
   std::vector<uint8_t> running = BuildFirmwareImage(
       [] {
         FirmwareHeader h = DefaultImageHeader();
@@ -105,12 +107,20 @@ class Device {
     if (!shm_.AnnounceSystem() ||
         !shm_.AnnounceDeviceData(MakeDeviceData("SIM-0001", {2, 0, 0, 0, 0, 1}, "0123456789ABCDEF")))
       return false;
-    if (!updater_.Start(UpdaterBinary())) return false;
-    return updater_.WaitForText(ChildProcess::Stream::kStderr, "OnConnect", std::chrono::seconds(20));
+    return StartUpdater();
   }
-  ChildProcess& updater() { return updater_; }
+  // (Re)starts the service alone, the given build of it with the given
+  // environment, and waits until it is connected.
+  bool StartUpdater(const std::string& binary = UpdaterBinary(), const std::vector<std::string>& environment = {}) {
+    updater_ = std::make_unique<ChildProcess>();
+    if (!updater_->Start(binary, {}, environment)) return false;
+    return updater_->WaitForText(ChildProcess::Stream::kStderr, "OnConnect", std::chrono::seconds(20));
+  }
+  // As a power cut would: SIGKILL, wherever the service is.
+  bool KillUpdater() { return updater_->Signal(SIGKILL) && updater_->WaitForExit(std::chrono::seconds(10)); }
+  ChildProcess& updater() { return *updater_; }
   TestBroker& broker() { return broker_; }
-  std::string Log() const { return updater_.Stderr(); }
+  std::string Log() const { return updater_ ? updater_->Stderr() : std::string(); }
 
  private:
   bool QuietBrokerLog() {
@@ -126,7 +136,7 @@ class Device {
 
   TestBroker broker_;
   ShmAnnouncement shm_;
-  ChildProcess updater_;
+  std::unique_ptr<ChildProcess> updater_;
 };
 
 // The tools' client, subscribed to everything the service publishes.
