@@ -9,6 +9,10 @@
 // ratio is taken over the sums. After each update the service's peak and
 // current RSS are read, which must not grow from one update to the next.
 //
+// With --compare OTHER_UPDATER each round also runs the same update with
+// another build of the service (say the previous commit's, built with the
+// same device root), in alternating order, and prints the two side by side.
+//
 // Touches the broker port, the announcement names and the device root: run
 // it under the machine-wide lock:
 //   flock /tmp/updater-global.lock build/bench/update_bench
@@ -124,7 +128,9 @@ void Rss(pid_t pid, long* peak, long* current) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string other = argc == 3 && std::string(argv[1]) == "--compare" ? argv[2] : "";
+  if (argc != 1 && other.empty()) return std::fprintf(stderr, "usage: update_bench [--compare OTHER_UPDATER]\n"), 2;
   Device device;
   if (!device.Start(/*with_fallback=*/true, /*quiet_broker=*/true)) {
     std::fprintf(stderr, "update_bench: the simulated device did not start\n%s\n", device.Log().c_str());
@@ -140,9 +146,26 @@ int main() {
   StampImageChecksum(&image);
   std::printf("image: %zu blocks, %zu bytes\n", image.size() / kBlockSize, image.size());
 
-  std::vector<double> floors, updates;
+  std::vector<double> floors, updates, others;
   std::vector<long> peaks;
   for (int round = 1; round <= kRounds; ++round) {
+    if (!other.empty()) {
+      // Alternate which build goes first; this build is left running.
+      double times[2] = {0, 0};
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool this_build = (turn + round) % 2 == 0;
+        if (!device.StartUpdater(this_build ? UpdaterBinary() : other)) return std::fprintf(stderr, "no updater\n"), 2;
+        WriteAll(FallbackPartition(), {});
+        times[this_build ? 0 : 1] = Update(*tools, image);
+        if (times[this_build ? 0 : 1] < 0) return std::fprintf(stderr, "%s\n", device.Log().c_str()), 1;
+        device.KillUpdater();
+      }
+      if (!device.StartUpdater()) return 2;
+      std::printf("round %d: this build %.0f ms, %s %.0f ms, ratio %.3f\n", round, times[0], other.c_str(), times[1],
+                  times[0] / times[1]);
+      updates.push_back(times[0]), others.push_back(times[1]);
+      continue;
+    }
     const double floor = BareWrites(Root() + "/dev/floor", image);
     WriteAll(FallbackPartition(), {});
     const double update = Update(*tools, image);
@@ -156,6 +179,14 @@ int main() {
                 round, update, floor, update / floor, trips, threaded, peak, current);
     std::fflush(stdout);
     floors.push_back(floor), updates.push_back(update), peaks.push_back(peak);
+  }
+  if (!other.empty()) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < updates.size(); ++i) ratios.push_back(updates[i] / others[i]);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("this build / other build over %d rounds: median %.3f (min %.3f, max %.3f)\n", kRounds,
+                ratios[ratios.size() / 2], ratios.front(), ratios.back());
+    return 0;
   }
   double update_sum = 0, floor_sum = 0;
   for (size_t i = 0; i < updates.size(); ++i) update_sum += updates[i], floor_sum += floors[i];
