@@ -20,6 +20,7 @@
 namespace {
 
 using settings::MigrationEntry;
+using settings::MigrationResult;
 using settings::MigrationTable;
 
 // Exit statuses: usage errors and failed writes are 1; a record of the wrong
@@ -137,9 +138,9 @@ bool WriteFile(const char* path, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-// Runs the engine's walk on one record; result as Migrate's.
-int Walk(uint32_t from, uint32_t to, const std::vector<uint8_t>& input,
-         std::vector<uint8_t>* output) {
+// Runs the engine's walk on one record.
+MigrationResult Walk(uint32_t from, uint32_t to, const std::vector<uint8_t>& input,
+                     std::vector<uint8_t>* output) {
   output->assign(settings::FindSettingsEntry(to)->size, 0);
   settings::CopyTarget target{output->data(), output->size()};
   return settings::DataMigrations::Migrate(from, to, settings::SettingsMigrations(),
@@ -152,7 +153,7 @@ int FreshRecord(const char* version_text, uint32_t* version, std::vector<uint8_t
   const MigrationEntry* entry = KnownVersion(version_text, version);
   if (entry == nullptr) return kBadInput;
   if (!WalkAvailable(0, IndexOf(entry))) return kBadInput;
-  if (Walk(0, *version, {}, record) != 1) {
+  if (Walk(0, *version, {}, record) != MigrationResult::kConverted) {
     std::fprintf(stderr, "settings-tool: the migration engine failed\n");
     return kBadInput;
   }
@@ -187,7 +188,7 @@ int Convert(int argc, char** argv) {
   std::vector<uint8_t> output = input;
   if (from != to) {
     if (!WalkAvailable(IndexOf(from_entry), IndexOf(to_entry))) return kBadInput;
-    if (Walk(from, to, input, &output) != 1) {
+    if (Walk(from, to, input, &output) != MigrationResult::kConverted) {
       std::fprintf(stderr, "settings-tool: the migration engine failed\n");
       return kBadInput;
     }
@@ -332,12 +333,15 @@ int Load(int argc, char** argv) {
   std::vector<uint8_t> record(settings::kSettingsRecordSize, 0);
   std::fprintf(stderr, "settings-tool: loading %s from %s\n", settings::kSettingsStorageName,
                argv[0]);
-  int result = settings::DataMigrations::MigrateFromStorageIn(
+  const MigrationResult result = settings::DataMigrations::MigrateFromStorageIn(
       argv[0], settings::kSettingsStorageName, settings::kSettingsRecordVersion,
       settings::SettingsMigrations(), record.data(), record.size());
+  // The line shows the engine's own number beside its meaning.
+  const int number = static_cast<int>(result);
   static const char* const kMeaning[] = {"failed", "migrated or rebuilt", "taken unchanged"};
-  std::fprintf(stderr, "settings-tool: result %d (%s)\n", result, kMeaning[result]);
-  if (result == 0) return kBadInput;
+  std::fprintf(stderr, "settings-tool: result %d (%s)\n", number,
+               kMeaning[static_cast<size_t>(number)]);
+  if (result == MigrationResult::kFailed) return kBadInput;
   if (!WriteFile(argv[1], record)) return kUsage;
   return 0;
 }

@@ -66,31 +66,32 @@ int CopyRecord(void* context, const uint8_t* record) {
   return 1;
 }
 
-int DataMigrations::Migrate(uint32_t stored_version, uint32_t current_version,
-                            const MigrationTable& table, const uint8_t* stored,
-                            size_t stored_size, void* context, RecordCallback callback) {
-  if (stored_version == current_version) return 2;
+MigrationResult DataMigrations::Migrate(uint32_t stored_version, uint32_t current_version,
+                                        const MigrationTable& table, const uint8_t* stored,
+                                        size_t stored_size, void* context,
+                                        RecordCallback callback) {
+  if (stored_version == current_version) return MigrationResult::kNothingToDo;
   if (stored_version != 0 && stored == nullptr) {
     LogMessage(kLogError, "DataMigrations. args error");
-    return 0;
+    return MigrationResult::kFailed;
   }
   if (table.count == 0 || table.entries == nullptr) {
     LogMessage(kLogError, "DataMigrations. no migration found for stored");
-    return 0;
+    return MigrationResult::kFailed;
   }
   long stored_entry = FindEntry(table, stored_version);
   if (stored_entry < 0) {
     stored_entry = FindEntry(table, 0);
     if (stored_entry < 0) {
       LogMessage(kLogError, "DataMigrations. no migration found for stored");
-      return 0;
+      return MigrationResult::kFailed;
     }
     LogMessage(kLogError, "DataMigrations. Restart from initial");
   }
   const long current_entry = FindEntry(table, current_version);
   if (current_entry < 0) {
     LogMessage(kLogError, "DataMigrations. no migration found for current");
-    return 0;
+    return MigrationResult::kFailed;
   }
 
   const MigrationEntry& from = table.entries[stored_entry];
@@ -102,50 +103,53 @@ int DataMigrations::Migrate(uint32_t stored_version, uint32_t current_version,
     // is unusable data like any other misfit, and the caller rebuilds.
     if (stored_size == 0 || stride == 0 || stored_size % stride != 0) {
       LogMessage(kLogError, "DataMigrations. stored data does not match the migration");
-      return 0;
+      return MigrationResult::kFailed;
     }
     records = stored_size / stride;
   }
 
   const size_t record_size = table.entries[current_entry].size;
-  if (record_size == 0) return 0;
+  if (record_size == 0) return MigrationResult::kFailed;
   // On a 32-bit device the product could wrap and leave a short output area.
-  if (records > SIZE_MAX / record_size) return 0;
+  if (records > SIZE_MAX / record_size) return MigrationResult::kFailed;
   Area output = ZeroedArea(record_size * records);
-  if (!output) return 0;
+  if (!output) return MigrationResult::kFailed;
 
   for (size_t r = 0; r < records; ++r) {
     if (current_entry == stored_entry) {
       LogMessage(kLogError, "DataMigrations. undefined behaviour");
-      return 0;
+      return MigrationResult::kFailed;
     }
     const uint8_t* record = stored == nullptr ? nullptr : stored + r * stride;
     Area last = Walk(table, stored_entry, current_entry, record);
-    if (!last) return 0;
+    if (!last) return MigrationResult::kFailed;
     uint8_t* place = output.get() + r * record_size;
     std::memcpy(place, last.get(), record_size);
     last.reset();
-    if (callback(context, place) == 0) return 0;
+    if (callback(context, place) == 0) return MigrationResult::kFailed;
   }
-  return 1;
+  return MigrationResult::kConverted;
 }
 
-int DataMigrations::MigrateFromStorage(const char* name, uint32_t current_version,
-                                       const MigrationTable& table, uint8_t* destination,
-                                       size_t destination_size) {
+MigrationResult DataMigrations::MigrateFromStorage(const char* name, uint32_t current_version,
+                                                   const MigrationTable& table,
+                                                   uint8_t* destination,
+                                                   size_t destination_size) {
   return MigrateFromStorageIn(device_paths::kStorageDir, name, current_version, table,
                               destination, destination_size);
 }
 
-int DataMigrations::MigrateFromStorageIn(const std::string& directory, const char* name,
-                                         uint32_t current_version, const MigrationTable& table,
-                                         uint8_t* destination, size_t destination_size) {
+MigrationResult DataMigrations::MigrateFromStorageIn(const std::string& directory,
+                                                     const char* name, uint32_t current_version,
+                                                     const MigrationTable& table,
+                                                     uint8_t* destination,
+                                                     size_t destination_size) {
   // CopyRecord reads the destination's length from each converted record.
   const long current_entry = FindEntry(table, current_version);
   if (destination == nullptr ||
       (current_entry >= 0 && table.entries[current_entry].size < destination_size)) {
     LogMessage(kLogError, "DataMigrations. args error");
-    return 0;
+    return MigrationResult::kFailed;
   }
 
   FileStorageInfo info{};
@@ -165,22 +169,22 @@ int DataMigrations::MigrateFromStorageIn(const std::string& directory, const cha
 
   CopyTarget target{destination, destination_size};
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int result = Migrate(stored_version, current_version, table, data.get(), stored_size,
-                         &target, &CopyRecord);
-    if (result == 2) {
+    const MigrationResult result = Migrate(stored_version, current_version, table, data.get(),
+                                           stored_size, &target, &CopyRecord);
+    if (result == MigrationResult::kNothingToDo) {
       if (stored_size == destination_size && data) {
         std::memcpy(destination, data.get(), destination_size);
-        return 2;
+        return MigrationResult::kNothingToDo;
       }
       LogMessage(kLogError, "DataMigrations. wrong size of stored data");
-    } else if (result == 1) {
+    } else if (result == MigrationResult::kConverted) {
       LogMessage(kLogCritical, "Successfully migrated '%s' from v%08X to v%08X", name,
                  stored_version, current_version);
-      return 1;
+      return MigrationResult::kConverted;
     }
     stored_version = 0;
   }
-  return 0;
+  return MigrationResult::kFailed;
 }
 
 }  // namespace settings

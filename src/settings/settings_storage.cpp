@@ -33,12 +33,12 @@ void SettingsStorage::Store() {
                        settings::kSettingsStorageName, record_, settings::kSettingsRecordSize);
 }
 
-int SettingsStorage::Load() {
+settings::MigrationResult SettingsStorage::Load() {
   std::memset(record_, 0, sizeof record_);
-  int result = settings::DataMigrations::MigrateFromStorageIn(
+  const settings::MigrationResult result = settings::DataMigrations::MigrateFromStorageIn(
       storage_dir_, settings::kSettingsStorageName, settings::kSettingsRecordVersion,
       settings::SettingsMigrations(), record_, sizeof record_);
-  if (result == 1) Store();  // virtual: a derived Store runs
+  if (result == settings::MigrationResult::kConverted) Store();  // virtual: a derived Store runs
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "diagnostics/syslog_settings.h"
+#include "settings/migration_result.h"
 #include "settings/settings_record.h"
 
 class OneShotTimer;
@@ -23,8 +24,9 @@ class SettingsStorage {
 
   // Writes the record under its storage name unless read-only.
   virtual void Store();
-  // 0: failed, record all zero; 1: migrated or rebuilt; 2: taken unchanged.
-  virtual int Load();
+  // Failed: the record is all zero; converted: migrated or rebuilt from the
+  // initial defaults; nothing to do: the stored record was taken unchanged.
+  virtual settings::MigrationResult Load();
   // Runs Store on the delay timer's thread 5000 ms from now (restarts the
   // delay when already waiting). The service itself never calls it.
   void StoreWithDelay();

@@ -9,10 +9,15 @@
 
 #include "platform/file_storage.h"
 #include "settings/log_capture.h"
+#include "settings/migration_result_print.h"
 #include "settings/temp_dir.h"
 
 namespace settings {
 namespace {
+
+constexpr MigrationResult kFailed = MigrationResult::kFailed;
+constexpr MigrationResult kConverted = MigrationResult::kConverted;
+constexpr MigrationResult kNothingToDo = MigrationResult::kNothingToDo;
 
 std::vector<std::string>& Calls() {
   static std::vector<std::string> calls;
@@ -67,8 +72,8 @@ class DataMigrationsTest : public ::testing::Test {
  protected:
   void SetUp() override { Calls().clear(); }
 
-  int Run(uint32_t stored, uint32_t current, const std::vector<uint8_t>* data,
-          const MigrationTable& table = kTable) {
+  MigrationResult Run(uint32_t stored, uint32_t current, const std::vector<uint8_t>* data,
+                      const MigrationTable& table = kTable) {
     received_.size = 0;
     for (size_t k = 0; k < table.count; ++k) {
       if (table.entries[k].version == current) received_.size = table.entries[k].size;
@@ -76,8 +81,9 @@ class DataMigrationsTest : public ::testing::Test {
     std::vector<uint8_t> before = data ? *data : std::vector<uint8_t>();
     static const uint8_t kNoBytes = 0;
     const uint8_t* bytes = data == nullptr ? nullptr : data->empty() ? &kNoBytes : data->data();
-    int result = DataMigrations::Migrate(stored, current, table, bytes,
-                                         data ? data->size() : 0, &received_, &Collect);
+    MigrationResult result = DataMigrations::Migrate(stored, current, table, bytes,
+                                                     data ? data->size() : 0, &received_,
+                                                     &Collect);
     if (data) {
       EXPECT_EQ(before, *data) << "the caller's data changed";
     }
@@ -90,7 +96,7 @@ class DataMigrationsTest : public ::testing::Test {
 
 TEST_F(DataMigrationsTest, UpRunsEachLaterEntryInTableOrder) {
   std::vector<uint8_t> stored = {7, 0x5C, 9, 9};
-  EXPECT_EQ(1, Run(0x11, 0x33, &stored));
+  EXPECT_EQ(kConverted, Run(0x11, 0x33, &stored));
   EXPECT_EQ((std::vector<std::string>{"up2", "up3"}), Calls());
   ASSERT_EQ(1u, received_.records.size());
   EXPECT_EQ((std::vector<uint8_t>{3, 0x5C, 0, 0, 0, 0}), received_.records[0]);
@@ -99,14 +105,14 @@ TEST_F(DataMigrationsTest, UpRunsEachLaterEntryInTableOrder) {
 
 TEST_F(DataMigrationsTest, DownRunsFromTheStoredEntryBackwards) {
   std::vector<uint8_t> stored = {0, 0x42, 1, 2, 3, 4};
-  EXPECT_EQ(1, Run(0x33, 0x11, &stored));
+  EXPECT_EQ(kConverted, Run(0x33, 0x11, &stored));
   EXPECT_EQ((std::vector<std::string>{"down3", "down2"}), Calls());
   ASSERT_EQ(1u, received_.records.size());
   EXPECT_EQ((std::vector<uint8_t>{102, 0x42, 0, 0}), received_.records[0]);
 }
 
 TEST_F(DataMigrationsTest, NothingStoredBuildsFromTheInitialEntry) {
-  EXPECT_EQ(1, Run(0, 0x33, nullptr));
+  EXPECT_EQ(kConverted, Run(0, 0x33, nullptr));
   EXPECT_EQ((std::vector<std::string>{"up1", "up2", "up3"}), Calls());
   ASSERT_EQ(1u, received_.records.size());
   EXPECT_EQ(0xAA, received_.records[0][1]);
@@ -115,7 +121,7 @@ TEST_F(DataMigrationsTest, NothingStoredBuildsFromTheInitialEntry) {
 
 TEST_F(DataMigrationsTest, EachWholeRecordIsConvertedAndHandedOverInTurn) {
   std::vector<uint8_t> stored = {0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(1, Run(0x22, 0x33, &stored));
+  EXPECT_EQ(kConverted, Run(0x22, 0x33, &stored));
   ASSERT_EQ(2u, received_.records.size());
   EXPECT_EQ(1, received_.records[0][1]);
   EXPECT_EQ(2, received_.records[1][1]);
@@ -123,7 +129,7 @@ TEST_F(DataMigrationsTest, EachWholeRecordIsConvertedAndHandedOverInTurn) {
 
 TEST_F(DataMigrationsTest, SameVersionDoesNothing) {
   std::vector<uint8_t> stored(8, 1);
-  EXPECT_EQ(2, Run(0x22, 0x22, &stored));
+  EXPECT_EQ(kNothingToDo, Run(0x22, 0x22, &stored));
   EXPECT_TRUE(Calls().empty());
   EXPECT_TRUE(received_.records.empty());
   EXPECT_TRUE(log_.Take().empty());
@@ -136,7 +142,7 @@ struct Refusal {
   std::vector<uint8_t> data;
   bool null_data;
   const MigrationTable* table;
-  int result;
+  MigrationResult result;
   std::vector<std::string> messages;  // all at severity 3
   std::vector<std::string> calls;
 };
@@ -150,29 +156,32 @@ const MigrationTable kSizedInitialTable{kSizedInitial, 2};
 
 TEST_F(DataMigrationsTest, RefusalsAndRestarts) {
   const std::vector<Refusal> cases = {
-      {"data missing", 0x11, 0x33, {}, true, &kTable, 0, {"DataMigrations. args error"}, {}},
-      {"empty table", 0x11, 0x33, {1, 2, 3, 4}, false, &kEmptyTable, 0,
+      {"data missing", 0x11, 0x33, {}, true, &kTable, kFailed, {"DataMigrations. args error"},
+       {}},
+      {"empty table", 0x11, 0x33, {1, 2, 3, 4}, false, &kEmptyTable, kFailed,
        {"DataMigrations. no migration found for stored"}, {}},
-      {"unknown stored, no initial entry", 0x99, 0x22, {1, 2, 3, 4}, false, &kNoInitialTable, 0,
-       {"DataMigrations. no migration found for stored"}, {}},
-      {"unknown stored restarts", 0x99, 0x33, {1, 2, 3}, false, &kTable, 1,
+      {"unknown stored, no initial entry", 0x99, 0x22, {1, 2, 3, 4}, false, &kNoInitialTable,
+       kFailed, {"DataMigrations. no migration found for stored"}, {}},
+      {"unknown stored restarts", 0x99, 0x33, {1, 2, 3}, false, &kTable, kConverted,
        {"DataMigrations. Restart from initial"}, {"up1", "up2", "up3"}},
-      {"unknown current", 0x11, 0x99, {1, 2, 3, 4}, false, &kTable, 0,
+      {"unknown current", 0x11, 0x99, {1, 2, 3, 4}, false, &kTable, kFailed,
        {"DataMigrations. no migration found for current"}, {}},
-      {"not a whole multiple", 0x22, 0x33, std::vector<uint8_t>(12), false, &kTable, 0,
+      {"not a whole multiple", 0x22, 0x33, std::vector<uint8_t>(12), false, &kTable, kFailed,
        {"DataMigrations. stored data does not match the migration"}, {}},
-      {"no bytes under a known version", 0x22, 0x33, {}, false, &kTable, 0,
+      {"no bytes under a known version", 0x22, 0x33, {}, false, &kTable, kFailed,
        {"DataMigrations. stored data does not match the migration"}, {}},
-      {"initial entry is also the current one", 0x99, 0, {1}, false, &kSizedInitialTable, 0,
-       {"DataMigrations. Restart from initial", "DataMigrations. undefined behaviour"}, {}},
+      {"initial entry is also the current one", 0x99, 0, {1}, false, &kSizedInitialTable,
+       kFailed, {"DataMigrations. Restart from initial", "DataMigrations. undefined behaviour"},
+       {}},
       {"walk down to the initial entry has no size", 0x22, 0, std::vector<uint8_t>(8), false,
-       &kTable, 0, {}, {}},
+       &kTable, kFailed, {}, {}},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     Calls().clear();
     received_.records.clear();
-    int result = Run(c.stored, c.current, c.null_data ? nullptr : &c.data, *c.table);
+    MigrationResult result =
+        Run(c.stored, c.current, c.null_data ? nullptr : &c.data, *c.table);
     EXPECT_EQ(c.result, result);
     EXPECT_EQ(c.calls, Calls());
     LogLines lines = log_.Take();
@@ -182,7 +191,7 @@ TEST_F(DataMigrationsTest, RefusalsAndRestarts) {
       texts.push_back(text);
     }
     EXPECT_EQ(c.messages, texts);
-    if (result == 0) {
+    if (result == kFailed) {
       EXPECT_TRUE(received_.records.empty());
     }
   }
@@ -191,7 +200,7 @@ TEST_F(DataMigrationsTest, RefusalsAndRestarts) {
 TEST_F(DataMigrationsTest, CallbackRefusalStopsAtOnceWithoutMessage) {
   std::vector<uint8_t> stored(16, 0);
   received_.answer = 0;
-  EXPECT_EQ(0, Run(0x22, 0x33, &stored));
+  EXPECT_EQ(kFailed, Run(0x22, 0x33, &stored));
   EXPECT_EQ(1u, received_.records.size());
   EXPECT_TRUE(log_.Take().empty());
 }
@@ -202,15 +211,17 @@ TEST_F(DataMigrationsTest, StorageFrontEndRefusesADestinationLargerThanARecord) 
   const uint8_t stored[4] = {0, 1, 2, 3};
   ASSERT_NE(0, StoreToFileStorageIn(dir.path(), 0x11, "kind.cfg", stored, 4));
   std::vector<uint8_t> destination(8, 0xEE);
-  EXPECT_EQ(0, DataMigrations::MigrateFromStorageIn(dir.path(), "kind.cfg", 0x33, kTable,
-                                                    destination.data(), destination.size()));
+  EXPECT_EQ(kFailed, DataMigrations::MigrateFromStorageIn(dir.path(), "kind.cfg", 0x33, kTable,
+                                                          destination.data(),
+                                                          destination.size()));
   EXPECT_EQ((LogLines{{3, "DataMigrations. args error"}}), log_.Take());
   EXPECT_EQ(std::vector<uint8_t>(8, 0xEE), destination);
   EXPECT_TRUE(Calls().empty());
 
   std::vector<uint8_t> exact(6, 0xEE);
-  EXPECT_EQ(1, DataMigrations::MigrateFromStorageIn(dir.path(), "kind.cfg", 0x33, kTable,
-                                                    exact.data(), exact.size()));
+  EXPECT_EQ(kConverted, DataMigrations::MigrateFromStorageIn(dir.path(), "kind.cfg", 0x33,
+                                                             kTable, exact.data(),
+                                                             exact.size()));
   EXPECT_EQ((std::vector<uint8_t>{3, 1, 0, 0, 0, 0}), exact);
   EXPECT_EQ((LogLines{{2, "Successfully migrated 'kind.cfg' from v00000011 to v00000033"}}),
             log_.Take());

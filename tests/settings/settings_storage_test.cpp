@@ -17,6 +17,7 @@
 #include "platform/file_storage.h"
 #include "settings/data_migrations.h"
 #include "settings/log_capture.h"
+#include "settings/migration_result_print.h"
 #include "settings/settings_migrations.h"
 #include "settings/temp_dir.h"
 #include "settings/versions/initial_record.h"
@@ -25,6 +26,8 @@ namespace settings {
 namespace {
 
 constexpr uint32_t kCurrent = 0x10241122;
+constexpr MigrationResult kConverted = MigrationResult::kConverted;
+constexpr MigrationResult kNothingToDo = MigrationResult::kNothingToDo;
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -36,8 +39,8 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 std::vector<uint8_t> FreshRecord() {
   std::vector<uint8_t> record(kSettingsRecordSize, 0);
   CopyTarget target{record.data(), record.size()};
-  EXPECT_EQ(1, DataMigrations::Migrate(0, kCurrent, SettingsMigrations(), nullptr, 0, &target,
-                                       &CopyRecord));
+  EXPECT_EQ(kConverted, DataMigrations::Migrate(0, kCurrent, SettingsMigrations(), nullptr, 0,
+                                                &target, &CopyRecord));
   return record;
 }
 
@@ -76,7 +79,7 @@ struct StoredCase {
   const char* name;
   // Writes the storage file (nothing for "nothing stored").
   std::function<void(const std::string& dir, const std::string& file)> prepare;
-  int result;
+  MigrationResult result;
   LogLines messages;
   bool rebuilt;  // the record is the fresh one
 };
@@ -94,41 +97,43 @@ void Damage(const std::string& file, const std::function<void(std::vector<uint8_
 
 const std::vector<StoredCase>& Cases() {
   static const std::vector<StoredCase> cases = {
-      {"nothing stored", [](auto&, auto&) {}, 1, {{2, Success(0)}}, true},
+      {"nothing stored", [](auto&, auto&) {}, kConverted, {{2, Success(0)}}, true},
       {"current version, right size",
-       [](auto& dir, auto&) { Store(dir, kCurrent, Pattern(19096, 1)); }, 2, {}, false},
+       [](auto& dir, auto&) { Store(dir, kCurrent, Pattern(19096, 1)); }, kNothingToDo, {},
+       false},
       {"current version, wrong size",
-       [](auto& dir, auto&) { Store(dir, kCurrent, Pattern(19095, 1)); }, 1,
+       [](auto& dir, auto&) { Store(dir, kCurrent, Pattern(19095, 1)); }, kConverted,
        {{3, kWrongSize}, {2, Success(0)}}, true},
       {"two records of the current version",
-       [](auto& dir, auto&) { Store(dir, kCurrent, Pattern(2 * 19096, 1)); }, 1,
+       [](auto& dir, auto&) { Store(dir, kCurrent, Pattern(2 * 19096, 1)); }, kConverted,
        {{3, kWrongSize}, {2, Success(0)}}, true},
       {"version no entry knows",
-       [](auto& dir, auto&) { Store(dir, 0x4168, Pattern(16372, 1)); }, 1,
+       [](auto& dir, auto&) { Store(dir, 0x4168, Pattern(16372, 1)); }, kConverted,
        {{3, kRestart}, {2, Success(0x4168)}}, true},
-      {"oldest version", [](auto& dir, auto&) { Store(dir, 0x4167, Pattern(16372, 1)); }, 1,
-       {{2, Success(0x4167)}}, false},
+      {"oldest version", [](auto& dir, auto&) { Store(dir, 0x4167, Pattern(16372, 1)); },
+       kConverted, {{2, Success(0x4167)}}, false},
       {"not a whole multiple of its version's size",
-       [](auto& dir, auto&) { Store(dir, 0x4167, Pattern(16373, 1)); }, 1,
+       [](auto& dir, auto&) { Store(dir, 0x4167, Pattern(16373, 1)); }, kConverted,
        {{3, kMismatch}, {2, Success(0)}}, true},
       {"no bytes under a known version",
-       [](auto& dir, auto&) { Store(dir, 0x10241007, {}); }, 1,
+       [](auto& dir, auto&) { Store(dir, 0x10241007, {}); }, kConverted,
        {{3, kMismatch}, {2, Success(0)}}, true},
       {"no bytes under the current version", [](auto& dir, auto&) { Store(dir, kCurrent, {}); },
-       1, {{3, kWrongSize}, {2, Success(0)}}, true},
+       kConverted, {{3, kWrongSize}, {2, Success(0)}}, true},
       {"truncated",
        [](auto& dir, auto& file) {
          Store(dir, kCurrent, Pattern(19096, 1));
          Damage(file, [](auto& b) { b.resize(b.size() - 100); });
        },
-       1, {{2, Success(0)}}, true},
+       kConverted, {{2, Success(0)}}, true},
       {"bad checksum",
        [](auto& dir, auto& file) {
          Store(dir, kCurrent, Pattern(19096, 1));
          Damage(file, [](auto& b) { b[5000] ^= 0x10; });
        },
-       1, {{2, Success(0)}}, true},
-      {"empty file", [](auto&, auto& file) { WriteBytes(file, {}); }, 1, {{2, Success(0)}}, true},
+       kConverted, {{2, Success(0)}}, true},
+      {"empty file", [](auto&, auto& file) { WriteBytes(file, {}); }, kConverted,
+       {{2, Success(0)}}, true},
   };
   return cases;
 }
@@ -164,7 +169,7 @@ TEST(SettingsStorageLoad, EveryStoredFileEndsAsAUsableRecord) {
     std::vector<uint8_t> record(storage.Record(), storage.Record() + kSettingsRecordSize);
     if (c.rebuilt) {
       EXPECT_EQ(fresh, record) << "not the record of a freshly set-up device";
-    } else if (c.result == 2) {
+    } else if (c.result == kNothingToDo) {
       EXPECT_EQ(Pattern(19096, 1), record);
     }
 
@@ -179,7 +184,7 @@ TEST(SettingsStorageLoad, EveryStoredFileEndsAsAUsableRecord) {
 TEST(SettingsStorageLoad, FreshRecordHasTheCurrentDefaults) {
   if (!ChainComplete()) GTEST_SKIP() << "the history steps are not all in this build";
   SettingsStorage storage(true, "/nonexistent/settings-store");
-  ASSERT_EQ(1, storage.Load());
+  ASSERT_EQ(kConverted, storage.Load());
   const SyslogSettings* block = storage.SyslogBlock();
   EXPECT_STREQ("", block->server);
   EXPECT_STREQ("udp", block->protocol);
@@ -199,7 +204,7 @@ TEST(SettingsStorageLoad, TwoStoredRecordsLeaveTheSecond) {
   Store(dir.path(), 0x4167, blob);
   LogCapture log;
   SettingsStorage storage(true, dir.path());
-  EXPECT_EQ(1, storage.Load());
+  EXPECT_EQ(kConverted, storage.Load());
   EXPECT_EQ((LogLines{{2, Success(0x4167)}}), EngineLines(log.Take()));
   EXPECT_STREQ("10.0.0.2:514", storage.SyslogBlock()->server);
 }
@@ -209,7 +214,7 @@ TEST(SettingsStorageStore, WritableStorageWritesTheMigratedRecordBack) {
   Store(dir.path(), 0x4167, Pattern(16372, 1));
   {
     SettingsStorage storage(false, dir.path());
-    EXPECT_EQ(1, storage.Load());
+    EXPECT_EQ(kConverted, storage.Load());
   }
   FileStorageInfo info{};
   GetFileStorageInfoIn(dir.path(), kSettingsStorageName, &info);
@@ -218,7 +223,7 @@ TEST(SettingsStorageStore, WritableStorageWritesTheMigratedRecordBack) {
 
   LogCapture log;
   SettingsStorage again(true, dir.path());
-  EXPECT_EQ(2, again.Load());
+  EXPECT_EQ(kNothingToDo, again.Load());
   EXPECT_TRUE(log.Take().empty());
 }
 

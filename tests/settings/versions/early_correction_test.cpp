@@ -7,6 +7,7 @@
 #include "early_test_util.h"
 #include "settings/data_migrations.h"
 #include "settings/log_capture.h"
+#include "settings/migration_result_print.h"
 #include "settings/settings_migrations.h"
 #include "settings/versions/correction_settings_v4194.h"
 
@@ -58,7 +59,7 @@ TEST(CorrectionStore, FilledOnceByTheFirstRecordOfTheProcess) {
   Collected collected;
   EXPECT_EQ(settings::DataMigrations::Migrate(0x4193, 0x4194, settings::SettingsMigrations(),
                                               blob.data(), blob.size(), &collected, Collect),
-            1);
+            settings::MigrationResult::kConverted);
   EXPECT_EQ(CountAlreadyFilled(log.Take()), 1u);
   ASSERT_EQ(collected.records.size(), 2u);
   // Both converted all the same (running the step again here logs once more).

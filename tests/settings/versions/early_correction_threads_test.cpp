@@ -25,7 +25,7 @@ TEST(CorrectionStoreThreads, OneCallOfManyFillsIt) {
   std::atomic<int> filled{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (size_t i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       while (!go.load()) std::this_thread::yield();
       filled += settings::Correction_Settings_V00004194(records[i].data());

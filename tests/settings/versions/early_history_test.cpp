@@ -72,7 +72,7 @@ TEST(EarlyHistory, AnyBytesConvertBothWays) {
       for (bool up : {true, false}) {
         Record source(up ? step.older_size : step.newer_size);
         for (uint8_t& byte : source) {
-          uint32_t r = random();
+          uint32_t r = static_cast<uint32_t>(random());  // mt19937 yields 32 bits
           byte = round % 2 == 0 ? static_cast<uint8_t>(r) : (r % 3 == 0 ? 0xFF : r % 3 == 1 ? 0x80 : 0);
         }
         Record result = up ? Up(step.version, source) : Down(step.version, source);

@@ -119,7 +119,7 @@ TEST(EarlySteps, Entry2DownWritesFixedValues) {
   EXPECT_EQ(older.at(1309), 84);
   EXPECT_EQ(older.at(7922), 1);
   const uint32_t records[4][3] = {{2, 1, 0}, {2, 2, 1}, {2, 6, 0}, {2, 10, 0}};
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(GetU32(older, 1312 + 12 * i), records[i][0]) << i;
     EXPECT_EQ(GetU32(older, 1316 + 12 * i), records[i][1]) << i;
     EXPECT_EQ(older.at(1320 + 12 * i), records[i][2]) << i;
@@ -296,7 +296,7 @@ TEST(EarlySteps, Entry22RepairsOnlyTheWrongDefault) {
   };
   for (Case c : {Case{0, 99, 1, 100}, Case{0, 98, 0, 98}, Case{5, 99, 5, 99}, Case{1, 100, 1, 100},
                  Case{256, 99, 256, 99}, Case{0, 99 + 256, 0, 99 + 256}}) {
-    std::mt19937 random(c.first * 1000 + c.second);
+    std::mt19937 random(static_cast<std::mt19937::result_type>(c.first * 1000 + c.second));
     Record older = RandomNonZero(OlderSize(0x4190), random);
     PutU16(older, 16205, c.first);
     PutU16(older, 16207, c.second);
@@ -394,7 +394,7 @@ TEST(EarlySteps, Entries29To32SetFixedValues) {
   Record v4199_changed = RandomNonZero(OlderSize(0x419A), random);
   Record v419a = Up(0x419A, v4199_changed);
   const uint16_t values[] = {1022, 2214, 2725, 1874};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(GetU16(v419a, 16001 + 2 * i), values[i]) << i;
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(GetU16(v419a, 16001 + 2 * i), values[i]) << i;
   EXPECT_EQ(GetU16(Down(0x419A, v419a), 16001), 1022u) << "down does not restore";
 }
 

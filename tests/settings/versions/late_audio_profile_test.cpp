@@ -31,7 +31,7 @@ void PutProfile(Record& r, uint32_t at, const Profile& p) {
   r[at + 16] = p.flag;
   std::fill(&r[at + 17], &r[at + 17] + 1024, 0);
   PutText(r, at + 17, p.text);
-  for (int i = 0; i < 5; ++i) r[at + 1041 + i] = static_cast<uint8_t>(p.value1 + i);
+  for (uint32_t i = 0; i < 5; ++i) r[at + 1041 + i] = static_cast<uint8_t>(p.value1 + i);
   r[at + 1046] = r[at + 1047] = 0;
 }
 
@@ -50,7 +50,7 @@ Record OlderRecord(const Profile& first = {13, 10, 0, 2, 0, "first"},
 
 std::vector<uint32_t> LevelBlock(const Record& newer) {
   std::vector<uint32_t> block;
-  for (int i = 0; i < 7; ++i) block.push_back(GetU32(newer, 15016 + 4 * i));
+  for (size_t i = 0; i < 7; ++i) block.push_back(GetU32(newer, 15016 + 4 * i));
   return block;
 }
 

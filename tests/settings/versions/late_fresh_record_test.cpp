@@ -6,6 +6,7 @@
 
 #include "late_steps_util.h"
 #include "settings/data_migrations.h"
+#include "settings/migration_result_print.h"
 #include "settings/settings_migrations.h"
 
 namespace {
@@ -21,9 +22,9 @@ Record Fresh(uint32_t version) {
   }
   Record record(entry->size, 0xEE);
   settings::CopyTarget target{record.data(), record.size()};
-  int result = settings::DataMigrations::Migrate(0, version, settings::SettingsMigrations(), nullptr, 0,
-                                                 &target, settings::CopyRecord);
-  EXPECT_EQ(result, 1) << std::hex << version;
+  settings::MigrationResult result = settings::DataMigrations::Migrate(
+      0, version, settings::SettingsMigrations(), nullptr, 0, &target, settings::CopyRecord);
+  EXPECT_EQ(result, settings::MigrationResult::kConverted) << std::hex << version;
   return record;
 }
 
@@ -207,7 +208,7 @@ TEST(LateFreshRecord, InitialTextsReachTheirCurrentOffsetsAndComeBack) {
   settings::CopyTarget target{current.data(), current.size()};
   ASSERT_EQ(settings::DataMigrations::Migrate(0x4167, 0x10241122, settings::SettingsMigrations(), initial.data(),
                                               initial.size(), &target, settings::CopyRecord),
-            1);
+            settings::MigrationResult::kConverted);
   for (const auto& t : kTexts) {
     EXPECT_EQ(GetText(current, t.current, 64), "text " + std::to_string(t.initial)) << t.current;
   }
@@ -216,7 +217,7 @@ TEST(LateFreshRecord, InitialTextsReachTheirCurrentOffsetsAndComeBack) {
   target = settings::CopyTarget{back.data(), back.size()};
   ASSERT_EQ(settings::DataMigrations::Migrate(0x10241122, 0x4167, settings::SettingsMigrations(), current.data(),
                                               current.size(), &target, settings::CopyRecord),
-            1);
+            settings::MigrationResult::kConverted);
   for (const auto& t : kTexts) {
     // Entry 36 down reduces the first byte of the text[104] at 10872 (14708 of
     // v0000419E) to 0 or 1: the text comes back empty.

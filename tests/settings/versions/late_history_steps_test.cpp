@@ -63,8 +63,8 @@ TEST(LateHistorySteps, AnyBytesConvertBothWays) {
       for (bool up : {true, false}) {
         Record source(up ? step.older_size : step.newer_size);
         for (uint8_t& byte : source) {
-          uint32_t r = random();
-          byte = round % 2 == 0 ? static_cast<uint8_t>(r) : (r % 4 == 0 ? 0xFF : r % 4 == 1 ? r >> 8 : 0);
+          uint32_t r = static_cast<uint32_t>(random());  // mt19937 yields 32 bits
+          byte = static_cast<uint8_t>(round % 2 == 0 ? r : r % 4 == 0 ? 0xFF : r % 4 == 1 ? r >> 8 : 0);
         }
         Record result = up ? late_test::Up(step.version, source) : late_test::Down(step.version, source);
         ASSERT_EQ(result.size(), up ? step.newer_size : step.older_size);

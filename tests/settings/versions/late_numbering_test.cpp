@@ -93,7 +93,7 @@ TEST(LateNumbering, SelectorDecidesTheFilledBlocksAndTheWayDown) {
 }
 
 TEST(LateNumbering, ModeTwoTakesTheRangeFromTheMatrix) {
-  for (uint8_t selector : {0, 2, 9}) {
+  for (uint8_t selector : {uint8_t{0}, uint8_t{2}, uint8_t{9}}) {
     Record newer = Up(kVersion, OlderRecord(500, 754, selector, 2));
     PutU16(newer, kTable + 20, 7);  // the table is ignored
     Record back = Down(kVersion, newer);

@@ -11,6 +11,7 @@
 
 #include "late_steps_util.h"
 #include "settings/data_migrations.h"
+#include "settings/migration_result_print.h"
 #include "settings/settings_migrations.h"
 #include "settings/temp_dir.h"
 
@@ -26,7 +27,7 @@ Record Migrated(uint32_t from, uint32_t to, const Record& stored) {
   EXPECT_EQ(settings::DataMigrations::Migrate(from, to, settings::SettingsMigrations(),
                                               stored.empty() ? nullptr : stored.data(), stored.size(), &target,
                                               settings::CopyRecord),
-            1);
+            settings::MigrationResult::kConverted);
   return record;
 }
 

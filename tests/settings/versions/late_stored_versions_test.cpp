@@ -15,6 +15,7 @@
 #include "late_steps_util.h"
 #include "platform/file_storage.h"
 #include "settings/data_migrations.h"
+#include "settings/migration_result_print.h"
 #include "settings/settings_migrations.h"
 #include "settings/settings_record.h"
 #include "support/broker.h"
@@ -30,10 +31,10 @@ using std::chrono::seconds;
 Record Migrated(uint32_t from, uint32_t to, const Record& stored) {
   Record record(settings::FindSettingsEntry(to)->size, 0);
   settings::CopyTarget target{record.data(), record.size()};
-  int result = settings::DataMigrations::Migrate(from, to, settings::SettingsMigrations(),
-                                                 stored.empty() ? nullptr : stored.data(), stored.size(),
-                                                 &target, settings::CopyRecord);
-  EXPECT_EQ(result, 1) << std::hex << from << " to " << to;
+  settings::MigrationResult result = settings::DataMigrations::Migrate(
+      from, to, settings::SettingsMigrations(), stored.empty() ? nullptr : stored.data(),
+      stored.size(), &target, settings::CopyRecord);
+  EXPECT_EQ(result, settings::MigrationResult::kConverted) << std::hex << from << " to " << to;
   return record;
 }
 

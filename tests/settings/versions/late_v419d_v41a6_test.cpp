@@ -28,16 +28,16 @@ TEST(LateV419dToV41a6, Entry37SetsNewDefaultsAndCutsLongTexts) {
   Record older = Patterned(16088);  // no zero byte: every text runs to the end of its field
   Record newer = Up(0x419F, older);
   const uint32_t kDefaults[] = {10, 10, 10, 10, 0};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(GetU32(newer, 14656 + 4 * i), kDefaults[i]);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(GetU32(newer, 14656 + 4 * i), kDefaults[i]);
   EXPECT_EQ(GetU32(newer, 14688), 1u);
-  for (size_t text : {13872, 14128, 14384}) {
+  for (size_t text : {13872u, 14128u, 14384u}) {
     EXPECT_EQ(GetText(newer, text, 256), std::string(&older[text], &older[text] + 255));
     EXPECT_EQ(newer[text + 255], 0);
   }
   EXPECT_TRUE(std::equal(newer.begin() + 14692, newer.end(), older.begin() + 14708));
 
   Record back = Down(0x419F, newer);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(GetU32(back, 14656 + 4 * i), kDefaults[i]);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(GetU32(back, 14656 + 4 * i), kDefaults[i]);
   EXPECT_TRUE(AllZero(back, 14688, 20));
   EXPECT_TRUE(std::equal(back.begin() + 14708, back.end(), older.begin() + 14708));
 }
@@ -91,7 +91,9 @@ TEST(LateV419dToV41a6, Entry43InsertsOneByteInEachRecordAndTheStunBlock) {
 
   Record back = Down(0x41A5, newer);
   Record expected = older;
-  for (uint32_t pad : {2217, 2218, 2219, 2237, 2238, 2239, 2257, 2258, 2259}) expected[pad] = 0;
+  for (uint32_t pad : {2217u, 2218u, 2219u, 2237u, 2238u, 2239u, 2257u, 2258u, 2259u}) {
+    expected[pad] = 0;
+  }
   EXPECT_EQ(back, expected);
 }
 

@@ -56,7 +56,7 @@ inline void PutU16(Record& r, size_t at, uint16_t v) {
   r.at(at + 1) = static_cast<uint8_t>(v >> 8);
 }
 inline void PutU32(Record& r, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) r.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) r.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
 }
 inline void PutI32(Record& r, size_t at, int32_t v) { PutU32(r, at, static_cast<uint32_t>(v)); }
 inline void PutText(Record& r, size_t at, const std::string& text) {
@@ -68,7 +68,7 @@ inline uint16_t GetU16(const Record& r, size_t at) {
 }
 inline uint32_t GetU32(const Record& r, size_t at) {
   uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t{r.at(at + i)} << (8 * i);
+  for (size_t i = 0; i < 4; ++i) v |= uint32_t{r.at(at + i)} << (8 * i);
   return v;
 }
 inline int32_t GetI32(const Record& r, size_t at) { return static_cast<int32_t>(GetU32(r, at)); }
