@@ -197,7 +197,7 @@ int Build(int argc, char** argv) {
 
   const FirmwareHeader written = FirmwareHeaderFromBytes(image.data());
   std::fprintf(stderr, "fwimage: wrote %s: %zu bytes, %zu blocks, version %s, checksum 0x%016" PRIX64 "\n",
-               out_path.c_str(), image.size(), image.size() / kBlockSize, VersionText(written),
+               out_path.c_str(), image.size(), image.size() / kBlockSize, VersionText(written).c_str(),
                written.ImageChecksum());
   if (image.size() > kPartitionSizeLimit)
     std::fprintf(stderr, "fwimage: warning: the image is larger than the partition (%u bytes)\n", kPartitionSizeLimit);
@@ -212,7 +212,7 @@ int Info(const std::string& path) {
   std::printf("file:                          %s (%zu bytes, %.2f blocks)\n", path.c_str(), image.size(),
               double(image.size()) / kBlockSize);
   std::printf("magic:                         0x%08" PRIX32 "%s\n", h.magic, h.magic == kFirmwareMagic ? "" : " (not a firmware image)");
-  std::printf("version:                       %s (%u, %u, %u)\n", VersionText(h), h.version_major, h.version_minor, h.version_patch);
+  std::printf("version:                       %s (%u, %u, %u)\n", VersionText(h).c_str(), h.version_major, h.version_minor, h.version_patch);
   std::printf("sizes:                         %u, %u%s\n", h.first_size, h.second_size,
               IsAcceptableNewImageHeader(h) ? "" : " (header refused by the service)");
   std::printf("boot sequence:                 %u\n", h.boot_sequence);

@@ -19,13 +19,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-char g_version_text[kVersionTextSize];
-char g_current_version_text[kVersionTextSize];
-
-void FormatVersion(const FirmwareHeader& header, char* out) {
-  std::snprintf(out, kVersionTextSize, "%u.%02u.%u", header.version_major, header.version_minor,
-                header.version_patch);
-}
 
 }  // namespace
 
@@ -85,16 +78,16 @@ bool ReadCurrentFirmwareHeader(FirmwareHeader* header) {
   return ReadCurrentFirmwareHeaderFrom(device_paths::kKernelCmdline, header);
 }
 
-const char* VersionText(const FirmwareHeader& header) {
-  FormatVersion(header, g_version_text);
-  return g_version_text;
+VersionString VersionText(const FirmwareHeader& header) {
+  VersionString version;
+  static_assert(sizeof version.text == kVersionTextSize, "version text size");
+  std::snprintf(version.text, sizeof version.text, "%u.%02u.%u", header.version_major, header.version_minor,
+                header.version_patch);
+  return version;
 }
 
-const char* CurrentVersionText() {
-  if (g_current_version_text[0] == '\0') {
-    FirmwareHeader header{};
-    if (!ReadCurrentFirmwareHeader(&header)) header = FirmwareHeader{};
-    FormatVersion(header, g_current_version_text);
-  }
-  return g_current_version_text;
+VersionString CurrentVersionText(const char* cmdline_path) {
+  FirmwareHeader header{};
+  if (!ReadCurrentFirmwareHeaderFrom(cmdline_path, &header)) header = FirmwareHeader{};
+  return VersionText(header);
 }

@@ -90,9 +90,12 @@ bool ReadKernelCmdlineValueFrom(const char* cmdline_path, const char* key, char*
 bool ReadCurrentFirmwareHeader(FirmwareHeader* header);
 bool ReadCurrentFirmwareHeaderFrom(const char* cmdline_path, FirmwareHeader* header);
 
-// "%u.%02u.%u" of the header, in one process-wide buffer that each call
-// overwrites.
-const char* VersionText(const FirmwareHeader& header);
-// The running firmware's version text, read once per process ("0.00.0" when
-// the header cannot be read) and kept.
-const char* CurrentVersionText();
+// "%u.%02u.%u" of a header, at most 63 characters, held by value.
+struct VersionString {
+  char text[64];
+  const char* c_str() const { return text; }
+};
+VersionString VersionText(const FirmwareHeader& header);
+// The running firmware's version text, from the header partition that the
+// command line file names ("0.00.0" when that header cannot be read).
+VersionString CurrentVersionText(const char* cmdline_path = device_paths::kKernelCmdline);

@@ -255,8 +255,11 @@ bool Updater::verifyPartition() {
   if (Crc64Final(state) != expected) return false;
 
   LogMessage(kLogInfo, "Update is ok!");
-  const char* current = CurrentVersionText();
-  LogMessage(kLogInfo, "Updater:current SW version: %s --> new SW version: %s", current, VersionText(header));
+  // The running firmware does not change while this process runs: its text
+  // is read once, at the first verification.
+  if (current_version_.text[0] == '\0') current_version_ = CurrentVersionText(cmdline_path_.c_str());
+  LogMessage(kLogInfo, "Updater:current SW version: %s --> new SW version: %s", current_version_.c_str(),
+             VersionText(header).c_str());
   stage_ = Stage::kVerified;
   return true;
 }

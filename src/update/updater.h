@@ -24,6 +24,7 @@
 #include <string>
 
 #include "device_paths.h"
+#include "update/firmware_header.h"
 
 inline constexpr uint32_t kBlockSize = 65536;
 inline constexpr uint32_t kPartitionSizeLimit = 0xe30000;  // 227 blocks
@@ -78,6 +79,7 @@ class Updater {
   int32_t burn_attempts_ = 2;
   char fallback_path_[256] = {};
   std::string cmdline_path_;
+  VersionString current_version_{};
 
   // The session.
   Stage stage_ = Stage::kReceiving;

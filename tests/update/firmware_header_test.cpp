@@ -103,11 +103,11 @@ TEST(FirmwareHeader, FieldsSitAtTheirOffsets) {
 TEST(FirmwareHeader, VersionText) {
   FirmwareHeader header{};
   header.version_major = 1, header.version_minor = 0, header.version_patch = 3;
-  EXPECT_STREQ(VersionText(header), "1.00.3");
+  EXPECT_STREQ(VersionText(header).c_str(), "1.00.3");
   header.version_major = 2, header.version_minor = 5, header.version_patch = 17;
-  EXPECT_STREQ(VersionText(header), "2.05.17");
+  EXPECT_STREQ(VersionText(header).c_str(), "2.05.17");
   header.version_minor = 123;
-  EXPECT_STREQ(VersionText(header), "2.123.17");
+  EXPECT_STREQ(VersionText(header).c_str(), "2.123.17");
 }
 
 TEST(ReadCurrentFirmwareHeader, ReadsTheNamedPartition) {
@@ -121,8 +121,9 @@ TEST(ReadCurrentFirmwareHeader, ReadsTheNamedPartition) {
 
   FirmwareHeader header{};
   ASSERT_TRUE(ReadCurrentFirmwareHeaderFrom(Put(dir, "cmdline", "header=" + good + " quiet\n").c_str(), &header));
-  EXPECT_STREQ(VersionText(header), "1.00.3");
+  EXPECT_STREQ(VersionText(header).c_str(), "1.00.3");
   EXPECT_EQ(header.boot_sequence, 42u);
+  EXPECT_STREQ(CurrentVersionText(Put(dir, "cmdline", "header=" + good + " quiet\n").c_str()).c_str(), "1.00.3");
 
   LogCapture log;
   EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(Put(dir, "cmdline", "header=" + short_one + " \n").c_str(), &header));
@@ -130,6 +131,7 @@ TEST(ReadCurrentFirmwareHeader, ReadsTheNamedPartition) {
   EXPECT_TRUE(log.Tagged().empty());
   EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(Put(dir, "cmdline", "header=" + good + "\n").c_str(), &header));
   EXPECT_EQ(log.Tagged(), std::vector<std::string>{"[E] FirmwareHeader. Can't find current header in cmdline!"});
+  EXPECT_STREQ(CurrentVersionText(Put(dir, "cmdline", "header=" + short_one + " \n").c_str()).c_str(), "0.00.0");
   const std::string long_path = "/" + std::string(127, 'p');
   EXPECT_FALSE(ReadCurrentFirmwareHeaderFrom(Put(dir, "cmdline", "header=" + long_path + " \n").c_str(), &header));
   EXPECT_EQ(log.Tagged().size(), 1u);
