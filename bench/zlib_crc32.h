@@ -1,6 +1,6 @@
 #pragma once
-// zlib's crc32, reached through a unit of its own so that zlib's C symbol
-// and the service's crc32 never meet in one translation unit.
+// zlib's CRC-32, reached through a unit of its own so that zlib's header and
+// the service's crc.h never meet in one translation unit.
 
 #include <cstddef>
 #include <cstdint>

@@ -10,8 +10,10 @@
 #include <exception>
 #include <thread>
 
+#include "core/c_entry_boundary.h"
 #include "core/device_data.h"
 #include "core/readiness.h"
+#include "core/unique_fd.h"
 #include "diagnostics/device_identity.h"
 
 namespace {
@@ -44,7 +46,8 @@ void RunDiscoveryResponder() {
 
   // The socket lives as long as the process: this thread ends only with it,
   // or after a failed receive.
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  UniqueFd socket_fd(socket(AF_INET, SOCK_DGRAM, 0));
+  const int fd = socket_fd.get();
   SetOption(fd, SO_BROADCAST);
   SetOption(fd, SO_REUSEADDR);
   sockaddr_in any{};
@@ -67,12 +70,13 @@ void RunDiscoveryResponder() {
       sendto(fd, reply, reply_length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sender), sender_length);
     }
   }
-  if (fd >= 0) close(fd);
 }
 
 bool StartDiscoveryResponder() {
   try {
-    std::thread(RunDiscoveryResponder).detach();
+    // Whatever escapes ends the responder as a failed receive does; the
+    // socket goes with it.
+    std::thread([] { RunCEntry("DiscoveryResponder", [] { RunDiscoveryResponder(); }); }).detach();
     return true;
   } catch (const std::exception&) {
     return false;

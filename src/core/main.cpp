@@ -4,7 +4,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +12,10 @@
 #include "core/device_data.h"
 #include "core/discovery_responder.h"
 #include "core/readiness.h"
+#include "core/stop_request.h"
 #include "diagnostics/log.h"
 #include "diagnostics/remote_syslog.h"
+#include "messaging/handler_registration.h"
 #include "messaging/mqtt_connection.h"
 #include "settings/settings_storage.h"
 #include "update/update_service.h"
@@ -24,15 +25,9 @@ namespace {
 constexpr const char* kAccountName = "Updater";  // also the local log ident
 constexpr useconds_t kMainLoopInterval = 200000;
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes the running flag");
-std::atomic<bool> g_running{true};
-
-// Only clears flags: no logging, no locking.
-void OnStopSignal(int) {
-  CancelSystemReadyWait();
-  CancelDeviceDataWait();
-  g_running.store(false);
-}
+// Only raises the stop request: no logging, no locking. The request stays
+// raised, so a wait that begins after the signal still sees it.
+void OnStopSignal(int) { RequestStop(); }
 
 // The discovery responder serves from before the entry point for the whole
 // life of the process, waiting for the device data on its own.
@@ -72,9 +67,10 @@ int main() {
 
   MqttConnection connection;
   UpdateService update_service(&connection, &storage);
+  HandlerRegistration update_registration(&connection, &update_service);  // goes first at shutdown
   connection.Start(kAccountName);
 
-  while (g_running.load()) usleep(kMainLoopInterval);
+  while (!StopRequested()) usleep(kMainLoopInterval);
 
   closelog();
   RemoteSyslogClose();

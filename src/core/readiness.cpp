@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/readiness_markers.h"
+#include "core/stop_request.h"
 #include "diagnostics/log.h"
 #include "platform/ipc_shared_mem.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr useconds_t kAttemptInterval = 200000;  // microseconds
 constexpr int kAttemptsPerProgressLine = 21;
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes the wait flags");
+static_assert(std::atomic<bool>::is_always_lock_free, "the wait flags may be cleared from signal context");
 std::atomic<bool> g_system_wait{false};
 std::atomic<bool> g_device_data_wait{false};
 
@@ -54,13 +55,17 @@ bool DeviceDataAttempt(DeviceData* buffer) {
   });
 }
 
+// The wait goes on while neither a stop was requested nor its own flag was
+// cleared. The stop request is tested too because the flag is set here, when
+// the wait begins: a stop that came earlier would otherwise be lost.
 template <typename Attempt>
 bool WaitUntil(std::atomic<bool>& flag, const char* progress, Attempt attempt) {
   flag.store(true);
+  const auto going_on = [&flag] { return !StopRequested() && flag.load(); };
   int counter = kAttemptsPerProgressLine;
   for (;;) {
-    if (!flag.load()) return false;
-    if (attempt()) return flag.load();
+    if (!going_on()) return false;
+    if (attempt()) return going_on();
     usleep(kAttemptInterval);
     if (--counter == 0) {
       LogMessage(kLogInfo, "%s", progress);

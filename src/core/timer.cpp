@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/c_entry_boundary.h"
+
 namespace {
 constexpr useconds_t kTestInterval = 8000;  // microseconds between tests
 }
@@ -66,7 +68,9 @@ void Timer::ReleaseWakeGate() {
 }
 
 void* Timer::ThreadEntry(void* self) {
-  static_cast<Timer*>(self)->Run();
+  // A timer whose thread ended here never fires again; Start and destruction
+  // still work.
+  RunCEntry("Timer::ThreadEntry", [self] { static_cast<Timer*>(self)->Run(); });
   return nullptr;
 }
 
@@ -99,10 +103,23 @@ void Timer::Run() {
   while (alive_.load()) {
     if (stopped_.load() && !ParkWhileStopped()) return;
     if (!MeasurePeriod()) continue;
+    if (!CommitExpiry()) continue;
     if (!alive_.load()) return;
-    OnExpired();
-    if (callback_ != nullptr) callback_(argument_);
+    if (callback_ != nullptr) {
+      RunCEntry("Timer callback", [this] { callback_(argument_); });
+    }
   }
+}
+
+bool Timer::CommitExpiry() {
+  // Under the state lock, so that a Start is either before the commit (its
+  // restart abandons this expiry and it measures its own period) or after it
+  // (it unparks the timer for a period after the callback): never lost
+  // between the elapsed test and a one-shot timer parking itself.
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
+  if (restart_.exchange(false)) return false;
+  OnExpired();
+  return true;
 }
 
 OneShotTimer::~OneShotTimer() { Shutdown(); }

@@ -9,7 +9,10 @@
 // re-arm it with Start. Callbacks of one timer never overlap.
 //
 // Start and SetPeriod may be called from any thread, also from the callback.
-// A timer must not be destroyed from its own callback.
+// A Start racing an expiry is never lost: either it restarts the period and
+// that expiry does not fire, or the expiry fires and a new period follows
+// its callback. A timer must not be destroyed from its own callback, and an
+// exception from the callback is logged and taken as its return.
 
 #include <pthread.h>
 
@@ -44,9 +47,11 @@ class Timer {
   virtual void Start();
 
  protected:
-  // Called on the timer's thread at each expiry, before the callback.
+  // Called on the timer's thread at each expiry, before the callback, under
+  // the state lock: a Start waits for it and so always comes after.
   virtual void OnExpired();
-  // Parks the timer after the current expiry (used by one-shot timers).
+  // Parks the timer after the current expiry (used by one-shot timers from
+  // OnExpired).
   void MarkStopped();
   // Ends and joins the thread; idempotent. A subclass that overrides
   // OnExpired calls it first in its own destructor, so the thread never
@@ -59,6 +64,7 @@ class Timer {
   void ReleaseWakeGate();
   bool ParkWhileStopped();           // false when the timer is ending
   bool MeasurePeriod();              // true when the period elapsed
+  bool CommitExpiry();               // false when a Start came first
 
   TimerCallback callback_;
   void* argument_;

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/c_entry_boundary.h"
 #include "core/unique_fd.h"
+#include "diagnostics/syslog_time_stamp.h"
 
 namespace {
 
@@ -83,6 +85,22 @@ bool SendAll(int fd, const char* bytes, size_t length) {
   return true;
 }
 
+void SendSyslogJob(const SyslogJob& job) {
+  const std::string address = InterfaceAddress("eth0");
+  UniqueFd connection;
+  if (!Connect(job, &connection)) return;
+  if (job.text.empty()) return;
+
+  char line[kSyslogLineBufferSize];
+  size_t length = FormatSyslogLine(line, job.severity, SyslogTimestamp(time(nullptr)), address,
+                                   job.config.identity, job.text);
+  if (job.config.protocol == "tcp") {
+    SendAll(connection.get(), line, length);
+  } else {
+    send(connection.get(), line, length, MSG_NOSIGNAL);  // one datagram; a short send drops the line
+  }
+}
+
 }  // namespace
 
 std::string InterfaceAddress(const char* interface_name) {
@@ -94,16 +112,6 @@ std::string InterfaceAddress(const char* interface_name) {
   char text[32] = {};
   const auto* address = reinterpret_cast<const sockaddr_in*>(&request.ifr_addr);
   if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) return "";
-  return text;
-}
-
-std::string SyslogTimestamp(time_t when) {
-  tm local{};
-  char stamp[80] = {};
-  if (localtime_r(&when, &local) == nullptr) return "";
-  size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string text(stamp, length);
-  if (text.size() > 2) text.insert(text.size() - 2, 1, ':');
   return text;
 }
 
@@ -120,18 +128,8 @@ size_t FormatSyslogLine(char (&line)[kSyslogLineBufferSize], int severity, const
   return static_cast<size_t>(length);
 }
 
-void RunSyslogSender(std::unique_ptr<SyslogJob> job) {
-  const std::string address = InterfaceAddress("eth0");
-  UniqueFd connection;
-  if (!Connect(*job, &connection)) return;
-  if (job->text.empty()) return;
-
-  char line[kSyslogLineBufferSize];
-  size_t length = FormatSyslogLine(line, job->severity, SyslogTimestamp(time(nullptr)), address,
-                                   job->config.identity, job->text);
-  if (job->config.protocol == "tcp") {
-    SendAll(connection.get(), line, length);
-  } else {
-    send(connection.get(), line, length, MSG_NOSIGNAL);  // one datagram; a short send drops the line
-  }
+void RunSyslogSender(std::unique_ptr<SyslogJob> job) noexcept {
+  // The sender's thread is an entry of its own: out of memory here only loses
+  // the line. The boundary logs locally, so no new remote line follows.
+  if (job) RunCEntry("RunSyslogSender", [&job] { SendSyslogJob(*job); });
 }

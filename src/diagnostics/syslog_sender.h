@@ -20,14 +20,13 @@ struct SyslogJob {
 
 inline constexpr size_t kSyslogLineBufferSize = 512;
 
-// The whole sender: connects, sends one line, closes. Best effort; the only
-// traces of a failure are the connect lines on standard output.
-void RunSyslogSender(std::unique_ptr<SyslogJob> job);
+// The whole sender, run on its own thread: connects, sends one line, closes.
+// Best effort; the only traces of a failure are the connect lines on
+// standard output (and a local line should anything throw).
+void RunSyslogSender(std::unique_ptr<SyslogJob> job) noexcept;
 
 // The IPv4 address of the interface in dotted form; empty when it has none.
 std::string InterfaceAddress(const char* interface_name);
-// Local time as "%Y-%m-%dT%H:%M:%S%z" with ':' in the zone offset (+03:00).
-std::string SyslogTimestamp(time_t when);
 // "<priority>stamp address identity: text" and a line feed unless the text
 // ends with one. A line that would not fit the 512-byte buffer is cut to 511
 // bytes whose last byte is turned into the line feed, so that it still ends

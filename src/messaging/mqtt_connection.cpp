@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/c_entry_boundary.h"
 #include "diagnostics/log.h"
 #include "messaging/topic_handler.h"
 
@@ -75,10 +76,13 @@ void MqttConnection::Connect() {
     ScheduleRetry();
     return;
   }
-  InitMqttClient(&client_, kBrokerHost, kBrokerPort, account_, user, password, &OnLibraryLog,
-                 &OnClientEventCallback, &OnConnectedCallback, &OnFailedCallback, &OnPublishedCallback,
-                 &OnUnsubscribedCallback, &OnMessageCallback);
+  int created = InitMqttClient(&client_, kBrokerHost, kBrokerPort, account_, user, password, &OnLibraryLog,
+                               &OnClientEventCallback, &OnConnectedCallback, &OnFailedCallback,
+                               &OnPublishedCallback, &OnUnsubscribedCallback, &OnMessageCallback);
   explicit_bzero(password, sizeof password);
+  // A client that could not be set up reports nothing later: retried as a
+  // failed connect is.
+  if (created == 0) ScheduleRetry();
 }
 
 void MqttConnection::ScheduleRetry() {
@@ -120,40 +124,57 @@ MqttConnection* MqttConnection::From(MqttClientRecord* client) {
   return client != nullptr ? static_cast<MqttConnection*>(client->owner) : nullptr;
 }
 
-void MqttConnection::OnLibraryLog(MqttClientRecord*) {}
+// The callbacks are entries from the client library: each passes the
+// boundary and leaves the connection in a defined state.
 
-void MqttConnection::OnClientEventCallback(MqttClientRecord* client) {
-  if (MqttConnection* self = From(client)) self->NotifyClientEvent();
-}
+void MqttConnection::OnLibraryLog(MqttClientRecord*) noexcept {}
 
-void MqttConnection::OnConnectedCallback(MqttClientRecord* client) {
-  if (MqttConnection* self = From(client)) self->OnConnectedToBroker();
-}
-
-void MqttConnection::OnFailedCallback(MqttClientRecord* client) {
-  if (MqttConnection* self = From(client)) self->ScheduleRetry();
-}
-
-void MqttConnection::OnPublishedCallback(MqttClientRecord*) {}
-
-void MqttConnection::OnUnsubscribedCallback(MqttClientRecord*) {}
-
-void MqttConnection::OnMessageCallback(MqttClientRecord* client, const MqttMessageRecord* message) {
+void MqttConnection::OnClientEventCallback(MqttClientRecord* client) noexcept {
   MqttConnection* self = From(client);
-  if (self != nullptr && message != nullptr) self->Dispatch(*message);
+  if (self != nullptr) RunCEntry("MqttConnection::OnClientEvent", [self] { self->NotifyClientEvent(); });
 }
 
-void MqttConnection::ReconnectTick(void* argument) {
+void MqttConnection::OnConnectedCallback(MqttClientRecord* client) noexcept {
+  MqttConnection* self = From(client);
+  if (self == nullptr) return;
+  // A connect whose subscriptions could not be made (no memory for the
+  // list) would stay deaf: the cycle closes it and the next connect
+  // subscribes afresh.
+  if (!RunCEntry("MqttConnection::OnConnect", [self] { self->OnConnectedToBroker(); })) self->ScheduleRetry();
+}
+
+void MqttConnection::OnFailedCallback(MqttClientRecord* client) noexcept {
+  MqttConnection* self = From(client);
+  if (self != nullptr) RunCEntry("MqttConnection::OnFailed", [self] { self->ScheduleRetry(); });
+}
+
+void MqttConnection::OnPublishedCallback(MqttClientRecord*) noexcept {}
+
+void MqttConnection::OnUnsubscribedCallback(MqttClientRecord*) noexcept {}
+
+void MqttConnection::OnMessageCallback(MqttClientRecord* client, const MqttMessageRecord* message) noexcept {
+  MqttConnection* self = From(client);
+  if (self == nullptr || message == nullptr) return;
+  // A handler that throws loses this message; the next one is delivered.
+  RunCEntry("MqttConnection::OnMessage", [self, message] { self->Dispatch(*message); });
+}
+
+void MqttConnection::ReconnectTick(void* argument) noexcept {
   auto* self = static_cast<MqttConnection*>(argument);
   std::lock_guard<std::mutex> tick(self->tick_lock_);
-  if (MqttClientExists(&self->client_) != 0) {
-    CloseMqttClient(&self->client_);
-    if (!self->closing_.load()) {
-      self->reconnect_timer_->SetPeriod(kReconnectPeriodMs);
-      self->reconnect_timer_->Start();
+  // Whatever stops a tick halfway, the cycle goes on with the next one.
+  if (!RunCEntry("MqttConnection::ReconnectTick", [self] { self->Reconnect(); })) self->ScheduleRetry();
+}
+
+void MqttConnection::Reconnect() {
+  if (MqttClientExists(&client_) != 0) {
+    CloseMqttClient(&client_);
+    if (!closing_.load()) {
+      reconnect_timer_->SetPeriod(kReconnectPeriodMs);
+      reconnect_timer_->Start();
     }
-  } else if (!self->closing_.load() && self->account_[0] != '\0') {
-    self->Connect();
+  } else if (!closing_.load() && account_[0] != '\0') {
+    Connect();
   }
   LogMessage(kLogInfo, "Reconnect to mqtt");
 }

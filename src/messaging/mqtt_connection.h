@@ -10,7 +10,13 @@
 // Reconnect cycle: when a connection fails or is lost the reconnect timer
 // fires after 500 ms, closes the failed client, waits 4000 ms more and
 // connects again with fresh credentials; when the credentials cannot be built
-// it retries every 500 ms. Each tick logs "Reconnect to mqtt".
+// or the client cannot be set up it retries every 500 ms. Each tick logs
+// "Reconnect to mqtt". A connect whose subscriptions could not be made is
+// taken as failed, so that the next connect subscribes.
+//
+// Every entry from the client library and the timer (the callbacks, the
+// reconnect tick) passes the noexcept boundary of core/c_entry_boundary.h:
+// a handler that throws from OnMessage loses that message, nothing more.
 //
 // Threads: Start and destruction on the main thread; callbacks on the
 // client's loop thread; the reconnect tick on the timer's thread; Publish and
@@ -59,20 +65,21 @@ class MqttConnection {
 
  private:
   void Connect();
+  void Reconnect();  // the reconnect tick's work, under tick_lock_
   void ScheduleRetry();
   void OnConnectedToBroker();
   void Dispatch(const MqttMessageRecord& message);
   void NotifyClientEvent();
 
   static MqttConnection* From(MqttClientRecord* client);
-  static void OnLibraryLog(MqttClientRecord* client);
-  static void OnClientEventCallback(MqttClientRecord* client);
-  static void OnConnectedCallback(MqttClientRecord* client);
-  static void OnFailedCallback(MqttClientRecord* client);
-  static void OnPublishedCallback(MqttClientRecord* client);
-  static void OnUnsubscribedCallback(MqttClientRecord* client);
-  static void OnMessageCallback(MqttClientRecord* client, const MqttMessageRecord* message);
-  static void ReconnectTick(void* self);
+  static void OnLibraryLog(MqttClientRecord* client) noexcept;
+  static void OnClientEventCallback(MqttClientRecord* client) noexcept;
+  static void OnConnectedCallback(MqttClientRecord* client) noexcept;
+  static void OnFailedCallback(MqttClientRecord* client) noexcept;
+  static void OnPublishedCallback(MqttClientRecord* client) noexcept;
+  static void OnUnsubscribedCallback(MqttClientRecord* client) noexcept;
+  static void OnMessageCallback(MqttClientRecord* client, const MqttMessageRecord* message) noexcept;
+  static void ReconnectTick(void* self) noexcept;
 
   MqttClientRecord client_;
   std::set<TopicHandler*> handlers_;

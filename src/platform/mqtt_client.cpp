@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <string.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
+#include "core/c_entry_boundary.h"
 #include "device_paths.h"
+#include "platform/mqtt_client_fault_hooks.h"
 
 namespace {
 
@@ -47,12 +51,39 @@ struct Client {
   std::atomic<bool> failed{false};
 };
 
+// The records whose client is being set up or torn down. A fixed table, so
+// that marking a record can never fail halfway through a set-up or a close:
+// a caller waits for a free slot instead, and every holder frees its slot
+// without needing another.
+class BusyRecords {
+ public:
+  bool Contains(const MqttClientRecord* record) const {
+    return std::find(slots_.begin(), slots_.end(), record) != slots_.end();
+  }
+  bool HasRoom() const { return Contains(nullptr); }
+  // Needs HasRoom().
+  void Insert(MqttClientRecord* record) { *std::find(slots_.begin(), slots_.end(), nullptr) = record; }
+  void Erase(const MqttClientRecord* record) {
+    for (MqttClientRecord*& slot : slots_) {
+      if (slot == record) slot = nullptr;
+    }
+  }
+
+ private:
+  std::array<MqttClientRecord*, 16> slots_{};
+};
+
 // Guards the first word of every record, and with it every use of a client
 // by the calls below. Never held while a callback runs or a loop thread is
 // joined, so a callback may call back into this layer.
 std::mutex g_records_lock;
 std::condition_variable g_close_done;
-std::set<MqttClientRecord*> g_busy;  // records whose client is being set up or torn down
+BusyRecords g_busy;
+
+// True once the record is free to be set up or closed (under the lock).
+bool RecordAvailable(const MqttClientRecord* record) { return !g_busy.Contains(record) && g_busy.HasRoom(); }
+
+void LogSetupFailure(const char* what) { syslog(LOG_ERR, "[E] MqttClient::InitMqttClient. %s", what); }
 
 // The client whose callback runs on this thread, so that a close asked for
 // from inside it is not made to join its own thread.
@@ -75,47 +106,52 @@ void Fire(Client* c, MqttEventCallback callback) {
   if (callback != nullptr && Active(c)) callback(c->record);
 }
 
-void OnConnect(mosquitto*, void* userdata, int rc) {
+// The library's callbacks. Each passes the boundary: an exception from the
+// owner's callback is logged there and the event counts as handled; the
+// client goes on.
+void OnConnect(mosquitto*, void* userdata, int rc) noexcept {
   auto* c = static_cast<Client*>(userdata);
   CallbackScope scope(c);
-  if (rc != 0) {
-    ReportFailure(c);
-    return;
-  }
-  Fire(c, c->on_connected);
+  RunCEntry("MqttClient::OnConnect", [c, rc] {
+    if (rc != 0) {
+      ReportFailure(c);
+    } else {
+      Fire(c, c->on_connected);
+    }
+  });
 }
 
-void OnDisconnect(mosquitto*, void* userdata, int) {
+void OnDisconnect(mosquitto*, void* userdata, int) noexcept {
   auto* c = static_cast<Client*>(userdata);
   CallbackScope scope(c);
-  ReportFailure(c);
+  RunCEntry("MqttClient::OnDisconnect", [c] { ReportFailure(c); });
 }
 
-void OnSubscribe(mosquitto*, void* userdata, int, int, const int*) {
+void OnSubscribe(mosquitto*, void* userdata, int, int, const int*) noexcept {
   auto* c = static_cast<Client*>(userdata);
   CallbackScope scope(c);
-  Fire(c, c->on_client_event);
+  RunCEntry("MqttClient::OnSubscribe", [c] { Fire(c, c->on_client_event); });
 }
 
-void OnPublish(mosquitto*, void* userdata, int) {
+void OnPublish(mosquitto*, void* userdata, int) noexcept {
   auto* c = static_cast<Client*>(userdata);
   CallbackScope scope(c);
-  Fire(c, c->on_published);
+  RunCEntry("MqttClient::OnPublish", [c] { Fire(c, c->on_published); });
 }
 
-void OnUnsubscribe(mosquitto*, void* userdata, int) {
+void OnUnsubscribe(mosquitto*, void* userdata, int) noexcept {
   auto* c = static_cast<Client*>(userdata);
   CallbackScope scope(c);
-  Fire(c, c->on_unsubscribed);
+  RunCEntry("MqttClient::OnUnsubscribe", [c] { Fire(c, c->on_unsubscribed); });
 }
 
-void OnLog(mosquitto*, void* userdata, int, const char*) {
+void OnLog(mosquitto*, void* userdata, int, const char*) noexcept {
   auto* c = static_cast<Client*>(userdata);
   CallbackScope scope(c);
-  Fire(c, c->on_log);
+  RunCEntry("MqttClient::OnLog", [c] { Fire(c, c->on_log); });
 }
 
-void OnMessage(mosquitto*, void* userdata, const mosquitto_message* message) {
+void OnMessage(mosquitto*, void* userdata, const mosquitto_message* message) noexcept {
   auto* c = static_cast<Client*>(userdata);
   if (c->on_message == nullptr || !Active(c) || message == nullptr) return;
   CallbackScope scope(c);
@@ -125,7 +161,7 @@ void OnMessage(mosquitto*, void* userdata, const mosquitto_message* message) {
   MqttMessageRecord record{message->topic,
                            message->payload != nullptr ? message->payload : kEmpty,
                            message->payload != nullptr ? message->payloadlen : 0};
-  c->on_message(c->record, &record);
+  RunCEntry("MqttClient::OnMessage", [c, &record] { c->on_message(c->record, &record); });
 }
 
 // Disconnects, joins the loop thread and frees the client. Runs outside the
@@ -159,7 +195,7 @@ void Dispose(Client* c) {
   // itself, so a helper thread finishes once the callback has returned. No
   // further callback starts meanwhile.
   try {
-    std::thread(TearDown, c).detach();
+    std::thread([c] { RunCEntry("MqttClient::TearDown", [c] { TearDown(c); }); }).detach();
   } catch (...) {
     // No thread: leave the client dormant rather than free it under the
     // running callback.
@@ -220,12 +256,15 @@ int InitMqttClient(MqttClientRecord* client, const char* host, int port, const c
                    const char* user, const char* password, MqttEventCallback on_log,
                    MqttEventCallback on_client_event, MqttEventCallback on_connected,
                    MqttEventCallback on_failed, MqttEventCallback on_published,
-                   MqttEventCallback on_unsubscribed, MqttMessageCallback on_message) {
+                   MqttEventCallback on_unsubscribed, MqttMessageCallback on_message) noexcept {
   if (client == nullptr || host == nullptr) return 0;
   InitLibraryOnce();
 
   auto* c = new (std::nothrow) Client;
-  if (c == nullptr) return 0;
+  if (c == nullptr) {
+    LogSetupFailure("No memory for the client");
+    return 0;
+  }
   c->record = client;
   c->on_log = on_log;
   c->on_client_event = on_client_event;
@@ -234,8 +273,11 @@ int InitMqttClient(MqttClientRecord* client, const char* host, int port, const c
   c->on_published = on_published;
   c->on_unsubscribed = on_unsubscribed;
   c->on_message = on_message;
-  c->mosq = mosquitto_new(client_name, /*clean_session=*/true, c);
+  c->mosq = InjectedMqttClientSetupFault(MqttClientSetupStep::kCreate)
+                ? nullptr
+                : mosquitto_new(client_name, /*clean_session=*/true, c);
   if (c->mosq == nullptr) {
+    LogSetupFailure("The client could not be created");
     delete c;
     return 0;
   }
@@ -248,7 +290,9 @@ int InitMqttClient(MqttClientRecord* client, const char* host, int port, const c
   if (on_log != nullptr) mosquitto_log_callback_set(c->mosq, OnLog);
   mosquitto_int_option(c->mosq, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_reconnect_delay_set(c->mosq, kDormantReconnectSeconds, kDormantReconnectSeconds, false);
-  if (user != nullptr && mosquitto_username_pw_set(c->mosq, user, password) != MOSQ_ERR_SUCCESS) {
+  if (user != nullptr && (InjectedMqttClientSetupFault(MqttClientSetupStep::kCredentials) ||
+                           mosquitto_username_pw_set(c->mosq, user, password) != MOSQ_ERR_SUCCESS)) {
+    LogSetupFailure("The credentials could not be set");
     mosquitto_destroy(c->mosq);
     delete c;
     return 0;
@@ -259,9 +303,9 @@ int InitMqttClient(MqttClientRecord* client, const char* host, int port, const c
   Client* left_over = nullptr;
   {
     std::unique_lock<std::mutex> lock(g_records_lock);
-    g_close_done.wait(lock, [client] { return g_busy.count(client) == 0; });
+    g_close_done.wait(lock, [client] { return RecordAvailable(client); });
     left_over = TakeClient(client);
-    g_busy.insert(client);
+    g_busy.Insert(client);
     client->library = c;
   }
   Dispose(left_over);
@@ -271,33 +315,42 @@ int InitMqttClient(MqttClientRecord* client, const char* host, int port, const c
   bool connecting = mosquitto_connect_async(c->mosq, host, port, kKeepAliveSeconds) == MOSQ_ERR_SUCCESS;
   if (connecting) connecting = mosquitto_loop_start(c->mosq) == MOSQ_ERR_SUCCESS;
   c->loop_started = connecting;
-  if (!connecting) {
+  bool reported = connecting;  // from now on, the loop reports any failure
+  if (!connecting && !InjectedMqttClientSetupFault(MqttClientSetupStep::kFailureReporter)) {
     try {
       c->failure_reporter = std::thread([c] {
         CallbackScope scope(c);
-        ReportFailure(c);
+        RunCEntry("MqttClient::ReportFailure", [c] { ReportFailure(c); });
       });
+      reported = true;
     } catch (...) {
-      // No thread: the client stays dormant until it is closed.
     }
   }
 
   {
     std::lock_guard<std::mutex> lock(g_records_lock);
     c->in_setup = false;
-    g_busy.erase(client);
+    // Nothing would ever report this client's failure: the caller hears of
+    // it now, and the record holds no dormant client.
+    if (!reported) client->library = nullptr;
+    g_busy.Erase(client);
   }
   g_close_done.notify_all();
+  if (!reported) {
+    LogSetupFailure("The connect failure cannot be reported");
+    Dispose(c);
+    return 0;
+  }
   return 1;
 }
 
-int MqttClientExists(MqttClientRecord* client) {
+int MqttClientExists(MqttClientRecord* client) noexcept {
   if (client == nullptr) return 0;
   std::lock_guard<std::mutex> lock(g_records_lock);
-  return client->library != nullptr || g_busy.count(client) != 0 ? 1 : 0;
+  return client->library != nullptr || g_busy.Contains(client) ? 1 : 0;
 }
 
-int MqttSubscribe(MqttClientRecord* client, int qos, int count, const char* const* topics) {
+int MqttSubscribe(MqttClientRecord* client, int qos, int count, const char* const* topics) noexcept {
   if (count < 0 || (count > 0 && topics == nullptr)) return 0;
   return WithClient(client, [&](Client* c) {
     if (count == 0) return true;
@@ -306,7 +359,8 @@ int MqttSubscribe(MqttClientRecord* client, int qos, int count, const char* cons
   }) ? 1 : 0;
 }
 
-int MqttPublish(MqttClientRecord* client, int qos, int* message_id, const char* topic, const char* text) {
+int MqttPublish(MqttClientRecord* client, int qos, int* message_id, const char* topic,
+                const char* text) noexcept {
   if (topic == nullptr || text == nullptr) return 0;
   size_t length = std::strlen(text);
   if (length > static_cast<size_t>(INT32_MAX)) return 0;
@@ -317,14 +371,14 @@ int MqttPublish(MqttClientRecord* client, int qos, int* message_id, const char* 
 }
 
 int MqttPublishRaw(MqttClientRecord* client, int qos, int retain, const char* topic, const void* data,
-                   int32_t size) {
+                   int32_t size) noexcept {
   if (topic == nullptr || size < 0 || (size > 0 && data == nullptr)) return 0;
   return WithClient(client, [&](Client* c) {
     return mosquitto_publish(c->mosq, nullptr, topic, size, data, qos, retain != 0) == MOSQ_ERR_SUCCESS;
   }) ? 1 : 0;
 }
 
-void CloseMqttClient(MqttClientRecord* client) {
+void CloseMqttClient(MqttClientRecord* client) noexcept {
   if (client == nullptr) return;
   Client* c = nullptr;
   {
@@ -335,21 +389,22 @@ void CloseMqttClient(MqttClientRecord* client) {
       Dispose(c);
       return;
     }
-    g_close_done.wait(lock, [client] { return g_busy.count(client) == 0; });
+    g_close_done.wait(lock, [client] { return RecordAvailable(client); });
     c = TakeClient(client);
     if (c == nullptr) return;
     c->closing.store(true);
-    g_busy.insert(client);
+    g_busy.Insert(client);
   }
   Dispose(c);
   {
     std::lock_guard<std::mutex> lock(g_records_lock);
-    g_busy.erase(client);
+    g_busy.Erase(client);
   }
   g_close_done.notify_all();
 }
 
-int BuildMqttLocalAccountCredentials(const char* account, const char* suffix, char* user, char* password) {
+int BuildMqttLocalAccountCredentials(const char* account, const char* suffix, char* user,
+                                     char* password) noexcept {
   if (!SafeAccountName(account) || suffix == nullptr || std::strchr(suffix, '/') != nullptr ||
       user == nullptr || password == nullptr) {
     return 0;

@@ -49,7 +49,10 @@
 // Thread rules: every call may be made from any thread. CloseMqttClient
 // waits for a callback in flight and for the loop thread to end before it
 // frees the client; a close asked for from the client's own callback is
-// finished by a helper thread instead. All calls return nonzero on success.
+// finished by a helper thread instead. All calls return nonzero on success
+// and throw nothing. An exception that escapes a callback is caught at the
+// library's edge, logged locally ("MqttClient::<callback>. Unexpected
+// exception: ...") and taken as the callback's return.
 
 #include <cstdint>
 
@@ -72,31 +75,36 @@ using MqttMessageCallback = void (*)(MqttClientRecord* client, const MqttMessage
 // Creates the client for the record (closing a left-over one first) and
 // starts connecting in the background as client_name with user and password
 // (both may be null for an anonymous client). Any callback may be null.
+// Nonzero: the outcome of the connect comes through the callbacks. 0: the
+// client could not be set up (no memory, the library refused the client or
+// its credentials, or no thread could report a refused connect), a line
+// "MqttClient::InitMqttClient. ..." went to the local log, no callback comes
+// for it, and the record holds no new client; the caller retries.
 int InitMqttClient(MqttClientRecord* client, const char* host, int port, const char* client_name,
                    const char* user, const char* password, MqttEventCallback on_log,
                    MqttEventCallback on_client_event, MqttEventCallback on_connected,
                    MqttEventCallback on_failed, MqttEventCallback on_published,
-                   MqttEventCallback on_unsubscribed, MqttMessageCallback on_message);
+                   MqttEventCallback on_unsubscribed, MqttMessageCallback on_message) noexcept;
 
 // Nonzero while the library holds a client for the record (also while it is
 // being closed).
-int MqttClientExists(MqttClientRecord* client);
+int MqttClientExists(MqttClientRecord* client) noexcept;
 
 // Subscribes count topics with the given QoS. With no topics it sends
 // nothing and succeeds.
-int MqttSubscribe(MqttClientRecord* client, int qos, int count, const char* const* topics);
+int MqttSubscribe(MqttClientRecord* client, int qos, int count, const char* const* topics) noexcept;
 
 // Publishes the zero-terminated text (without its zero) as the payload.
-int MqttPublish(MqttClientRecord* client, int qos, int* message_id, const char* topic, const char* text);
+int MqttPublish(MqttClientRecord* client, int qos, int* message_id, const char* topic, const char* text) noexcept;
 
 // Publishes exactly size bytes of data as the payload.
 int MqttPublishRaw(MqttClientRecord* client, int qos, int retain, const char* topic, const void* data,
-                   int32_t size);
+                   int32_t size) noexcept;
 
 // Disconnects, ends the loop thread and frees the record's client. Safe when
 // none exists and when called from several threads at once: each call
 // returns only when the client is gone.
-void CloseMqttClient(MqttClientRecord* client);
+void CloseMqttClient(MqttClientRecord* client) noexcept;
 
 // Buffers of BuildMqttLocalAccountCredentials.
 constexpr int kMqttCredentialSize = 64;
@@ -109,4 +117,4 @@ constexpr int kMqttCredentialSize = 64;
 // leaves the buffers untouched when the account name is empty or holds "/",
 // the user name does not fit, or the file is missing, unreadable, empty or
 // too long. The secret is never logged or printed.
-int BuildMqttLocalAccountCredentials(const char* account, const char* suffix, char* user, char* password);
+int BuildMqttLocalAccountCredentials(const char* account, const char* suffix, char* user, char* password) noexcept;

@@ -40,14 +40,19 @@ Crc32Path ChooseCrc32Path() {
   return crc_paths::Crc32ClmulAvailable() ? crc_paths::Crc32Clmul : crc_paths::Crc32Sliced;
 }
 
-}  // namespace
-
-uint32_t crc32(uint32_t previous, const uint8_t* data, uint32_t length) {
+uint32_t Crc32Of(uint32_t previous, const uint8_t* data, size_t length) {
   if (length == 0) return previous;
+  if (data == nullptr) return 0;
   static const Crc32Path path = ChooseCrc32Path();
   return ~path(~previous, data, length);
 }
 
+}  // namespace
+
+unsigned long crc32(unsigned long previous, const unsigned char* data, unsigned int length) {
+  return Crc32Of(static_cast<uint32_t>(previous), data, length);
+}
+
 uint32_t CalcCrc32(uint32_t previous, const uint32_t* words, uint32_t count) {
-  return crc32(previous, reinterpret_cast<const uint8_t*>(words), count * 4u);
+  return Crc32Of(previous, reinterpret_cast<const uint8_t*>(words), size_t{count} * 4);
 }

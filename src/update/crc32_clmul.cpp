@@ -76,6 +76,9 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(uint32_t reg, const
 }  // namespace
 
 bool Crc32ClmulAvailable() {
+  // crc32 is exported, so a library may call it from its constructor, before
+  // the program's own constructors have probed the CPU.
+  __builtin_cpu_init();
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
 

@@ -36,14 +36,11 @@ UpdateService::UpdateService(MqttConnection* connection, SettingsStorage* storag
     : TopicHandler({kChunkPutTopic, kChunkResponseTopic, kUpdateStatusTopic, kSyslogSettingsTopic}),
       connection_(connection),
       storage_(storage),
-      cmdline_path_(cmdline_path) {
-  if (connection_) connection_->Register(this);
-}
+      cmdline_path_(cmdline_path) {}
 
 UpdateService::~UpdateService() {
-  // Deregistering first waits for a chunk being handled, which may still
-  // start a worker; only then is the last worker known.
-  if (connection_) connection_->Deregister(this);
+  // The owner has deregistered the service, which waited for a chunk being
+  // handled: the worker joined here is the last one.
   if (worker_.joinable()) worker_.join();
   writer_.reset();
 }

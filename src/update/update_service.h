@@ -42,12 +42,13 @@ inline constexpr uint8_t kLastBlockFlag = 0x02;
 
 class UpdateService : public TopicHandler {
  public:
-  // Registers with the connection as its last step. The writer created on the
+  // Publishes through the connection; the owner registers the service as a
+  // handler once it is built (HandlerRegistration). The writer created on the
   // first block reads the partitions from cmdline_path.
   UpdateService(MqttConnection* connection, SettingsStorage* storage,
                 const char* cmdline_path = device_paths::kKernelCmdline);
-  // Deregisters (so that no chunk arrives any more), waits for a running
-  // worker, then destroys the writer.
+  // Waits for a running worker, then destroys the writer. The owner has
+  // deregistered the service before, so no chunk arrives any more.
   ~UpdateService() override;
 
   UpdateService(const UpdateService&) = delete;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,81 @@ TEST(Timer, StartsFromManyThreadsAndDestructionDuringACallback) {
   EXPECT_GE(seen, 1u);
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(e.Count(), seen);
+}
+
+// Widens the moment between the decision that a period has elapsed and the
+// one-shot timer parking itself, so that a Start from another thread can
+// land inside it.
+class SlowExpiryTimer : public OneShotTimer {
+ public:
+  using OneShotTimer::OneShotTimer;
+  ~SlowExpiryTimer() override { Shutdown(); }
+  std::atomic<bool> expiring{false};
+
+ protected:
+  void OnExpired() override {
+    expiring.store(true);
+    std::this_thread::sleep_for(milliseconds(3));
+    OneShotTimer::OnExpired();
+  }
+};
+
+TEST(OneShotTimer, StartRacingAnExpiryIsNeverLost) {
+  // Each round arms the timer, then starts it again from this thread at a
+  // point around the expiry: while the expiry is being decided, or at a
+  // sweep of moments before and after it. Whichever way the race goes, that
+  // second Start must be followed by a callback a full period after it.
+  constexpr uint32_t kPeriod = 30;
+  Expiries e;
+  SlowExpiryTimer timer(kPeriod, &Expiries::Record, &e);
+  int decided_before_start = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    size_t before = e.Count();
+    timer.expiring.store(false);
+    timer.Start();
+    if (round % 2 == 0) {
+      auto limit = Clock::now() + milliseconds(3000);
+      while (!timer.expiring.load() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      ASSERT_TRUE(timer.expiring.load());
+    } else {
+      std::this_thread::sleep_for(milliseconds(kPeriod - 6 + (round / 2) % 16));
+    }
+    decided_before_start += timer.expiring.load() ? 1 : 0;
+    auto restarted = Clock::now();
+    timer.Start();
+    auto due = restarted + milliseconds(kPeriod - 2);  // the timer counts whole milliseconds
+    std::unique_lock<std::mutex> guard(e.lock);
+    bool fired = e.changed.wait_for(guard, milliseconds(3000), [&] { return !e.times.empty() && e.times.back() >= due; });
+    ASSERT_TRUE(fired) << "the second Start yielded no expiry of its own";
+    EXPECT_LE(e.times.size() - before, 2u) << "at most the first arming's and the second's";
+  }
+  EXPECT_GE(decided_before_start, 30);
+  // Parked after the last round.
+  size_t seen = e.Count();
+  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_EQ(e.Count(), seen);
+}
+
+TEST(OneShotTimer, ACallbackThatThrowsLeavesTheTimerWorking) {
+  // Without the boundary the exception would end the process; with it the
+  // expiry counts as done and the timer parks, ready for the next Start.
+  struct Throwing {
+    std::atomic<int> calls{0};
+    static void Callback(void* self) {
+      static_cast<Throwing*>(self)->calls.fetch_add(1);
+      throw std::runtime_error("callback failed");
+    }
+  } t;
+  OneShotTimer timer(20, &Throwing::Callback, &t);
+  for (int expected = 1; expected <= 3; ++expected) {
+    timer.Start();
+    auto limit = Clock::now() + milliseconds(3000);
+    while (t.calls.load() < expected && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(t.calls.load(), expected);
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(t.calls.load(), 3) << "parked after each expiry";
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -4,13 +4,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "core/discovery_client.h"
 #include "device_paths.h"
 #include "support/process.h"
+#include "core/updater_process_held_at_banner.h"
 #include "support/shm_announcement.h"
 
 namespace {
@@ -20,6 +23,15 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kUpdater = UPDATER_BINARY_DIR "/src/updater";
 const std::string kBanner = "\n\n/*************    Updater start    ***********************/";
+const std::string kBannerLine = "Updater: [C] " + kBanner + "\n";
+
+// How soon after a stop signal the process must be gone, whatever it was
+// doing: generous, as the machine is shared and sanitizers slow it down.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr milliseconds kStopBound{5000};
+#else
+constexpr milliseconds kStopBound{2000};
+#endif
 
 class UpdaterProcessTest : public ::testing::Test {
  protected:
@@ -89,6 +101,85 @@ TEST_F(UpdaterProcessTest, WithTheSystemAnnouncedSigintEndsWithStatus0) {
   std::cout << "SIGINT to exit while running: " << latency << " ms\n";
   RecordProperty("sigint_exit_ms", std::to_string(latency));
   ExpectBannerFirst();
+}
+
+// A stop signal at any moment of start-up ends the process in time. While
+// it still waits for the system it ends with 255 and nothing after the
+// banner; once the wait is over, start-up completes and an orderly shutdown
+// returns 0. A signal that comes before the handler is installed ends the
+// process by the signal itself, before the banner.
+TEST_F(UpdaterProcessTest, StopSignalAtAnyMomentOfStartUpEndsTheProcess) {
+  // From launch; the last one from the banner, so that each kind of end is
+  // seen however slowly the machine starts the process.
+  const int kAfterBanner = -1;
+  const int delays_ms[] = {0, 1, 2, 3, 5, 8, 12, 20, 30, 50, 75, 100, 150, 200, 300, kAfterBanner};
+  int killed_before_handler = 0, ended_waiting = 0, shut_down = 0;
+  long slowest = 0;
+  for (bool announced : {false, true}) {
+    shm_.WithdrawAll();
+    if (announced) {
+      ASSERT_TRUE(shm_.AnnounceSystem());
+    }
+    for (int delay : delays_ms) {
+      SCOPED_TRACE(std::string(announced ? "system announced" : "nothing announced") + ", SIGTERM after " +
+                   (delay == kAfterBanner ? "the banner and 300" : std::to_string(delay)) + " ms");
+      ChildProcess updater;
+      ASSERT_TRUE(updater.Start(kUpdater));
+      if (delay == kAfterBanner) {
+        ASSERT_TRUE(updater.WaitForText(ChildProcess::Stream::kStderr, "Updater start", milliseconds(10000)));
+      }
+      std::this_thread::sleep_for(milliseconds(delay == kAfterBanner ? 300 : delay));
+      const auto sent = Clock::now();
+      ASSERT_TRUE(updater.Signal(SIGTERM));
+      ASSERT_TRUE(updater.WaitForExit(milliseconds(30000))) << "the stop signal was lost";
+      const long latency =
+          static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - sent).count());
+      EXPECT_LT(latency, kStopBound.count());
+      slowest = std::max(slowest, latency);
+      updater.WaitForOutputEnd(milliseconds(5000));
+      const std::string log = updater.Stderr();
+
+      if (updater.TermSignal() != 0) {
+        EXPECT_EQ(updater.TermSignal(), SIGTERM);
+        EXPECT_EQ(log.find("Updater start"), std::string::npos) << "the handler was installed: " << log;
+        ++killed_before_handler;
+      } else if (updater.ExitCode() == 255) {
+        EXPECT_EQ(log, kBannerLine) << "nothing of start-up runs after a stop during the wait";
+        ++ended_waiting;
+      } else {
+        EXPECT_EQ(updater.ExitCode(), 0) << log;
+        EXPECT_TRUE(announced) << "the wait cannot end without the system";
+        EXPECT_EQ(log.find(kBannerLine), 0u) << log;
+        ++shut_down;
+      }
+    }
+  }
+  std::cout << "stop signal at 0..300 ms from launch: " << killed_before_handler << " before the handler, "
+            << ended_waiting << " ended waiting (255), " << shut_down << " shut down (0); slowest end " << slowest
+            << " ms\n";
+  RecordProperty("slowest_stop_ms", std::to_string(slowest));
+  EXPECT_GT(ended_waiting, 0);
+  EXPECT_GT(shut_down, 0);
+}
+
+// The signal arrives while the process is held in its banner write: after
+// the handler is installed, before the readiness wait begins. The wait that
+// begins afterwards must still see it.
+TEST_F(UpdaterProcessTest, StopSignalBeforeTheReadinessWaitBeginsIsNotLost) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+    UpdaterHeldAtBanner updater;
+    ASSERT_TRUE(updater.Start(kUpdater));
+    ASSERT_TRUE(updater.WaitUntilCatching(signal_number, milliseconds(10000)));
+    ASSERT_TRUE(updater.Signal(signal_number));
+    std::string log;
+    EXPECT_TRUE(updater.ReadStderrToEnd(kStopBound, &log)) << "the stop signal was lost; it wrote: " << log;
+    int status = 0;
+    ASSERT_TRUE(updater.WaitForExit(kStopBound, &status));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(log, kBannerLine);
+  }
 }
 
 }  // namespace

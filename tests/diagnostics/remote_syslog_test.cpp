@@ -141,6 +141,30 @@ TEST_F(RemoteSyslogTest, FirstInitWinsUpdateKeepsTheIdentityAndSecondIdentityRep
   EXPECT_NE(second.Received().at(0).find(" OX-2050_B2_000000000005: two\n"), std::string::npos);
 }
 
+// The device's zone may change while the service runs; the next line's
+// stamp follows it. The fixture starts in UTC; the zone changes by setenv
+// alone, with no sender in flight.
+TEST_F(RemoteSyslogTest, TimeStampFollowsAChangeOfZoneWhileRunning) {
+  UdpCapture udp;
+  Configure(Server(udp.port()), "udp", 7);
+  const std::string head = "<70>";
+  const size_t zone_at = head.size() + std::string("2026-01-01T00:00:00").size();
+  LogMessage(kLogInfo, "in utc");
+  ASSERT_TRUE(udp.WaitFor(1, milliseconds(10000)));
+  ASSERT_TRUE(WaitForSenders());
+  setenv("TZ", "<+05>-5", 1);
+  LogMessage(kLogInfo, "in plus five");
+  ASSERT_TRUE(udp.WaitFor(2, milliseconds(10000)));
+  ASSERT_TRUE(WaitForSenders());
+
+  const std::vector<std::string> lines = udp.Received();  // the second was sent after the first arrived
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(IsSyslogLine(lines[0], 70, Eth0Address(), kTestIdentity, "in utc")) << lines[0];
+  EXPECT_EQ(lines[1].find(head), 0u);
+  EXPECT_EQ(lines[1].substr(zone_at, 7), "+05:00 ") << lines[1];
+  EXPECT_NE(lines[1].find(": in plus five\n"), std::string::npos) << lines[1];
+}
+
 TEST_F(RemoteSyslogTest, LongMessageIsSentCutToTheLineBuffer) {
   UdpCapture udp;
   Configure(Server(udp.port()), "udp", 7);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <cstdlib>
 #include <string>
 
 #include "diagnostics/device_identity.h"
@@ -108,40 +106,7 @@ TEST(DeviceIdentity, ModelSerialAndMacInUpperCaseHex) {
   EXPECT_EQ(identity, "before");
 }
 
-class SyslogLineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_tz_ = tz != nullptr ? tz : "";
-    had_tz_ = tz != nullptr;
-  }
-  void TearDown() override {
-    if (had_tz_) {
-      setenv("TZ", saved_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void UseZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  std::string saved_tz_;
-  bool had_tz_ = false;
-};
-
-TEST_F(SyslogLineTest, TimestampWritesTheZoneOffsetWithAColon) {
-  const time_t when = 86400 + 3723;  // 1970-01-02 01:02:03 UTC
-  UseZone("UTC");
-  EXPECT_EQ(SyslogTimestamp(when), "1970-01-02T01:02:03+00:00");
-  UseZone("<+0530>-5:30");
-  EXPECT_EQ(SyslogTimestamp(when), "1970-01-02T06:32:03+05:30");
-  UseZone("<-03>3");
-  EXPECT_EQ(SyslogTimestamp(when), "1970-01-01T22:02:03-03:00");
-}
-
-TEST_F(SyslogLineTest, LineFieldsPriorityAndSingleLineFeed) {
+TEST(SyslogLine, LineFieldsPriorityAndSingleLineFeed) {
   char line[kSyslogLineBufferSize];
   struct Case {
     int severity;
@@ -161,7 +126,7 @@ TEST_F(SyslogLineTest, LineFieldsPriorityAndSingleLineFeed) {
   }
 }
 
-TEST_F(SyslogLineTest, OverlongLineIsCutTo511BytesAndStillEndsWithALineFeed) {
+TEST(SyslogLine, OverlongLineIsCutTo511BytesAndStillEndsWithALineFeed) {
   char line[kSyslogLineBufferSize];
   const std::string text(511, 'm');
   size_t length = FormatSyslogLine(line, 6, "2026-01-01T00:00:00+00:00", "192.0.2.2", "OX-2050_A17_0A1B2C3D4E5F", text);

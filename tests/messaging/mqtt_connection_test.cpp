@@ -13,14 +13,17 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diagnostics/log.h"
 #include "messaging/topic_handler.h"
+#include "platform/mqtt_client_fault_hooks.h"
 #include "support/broker.h"
 #include "support/mqtt_test_client.h"
 
@@ -461,6 +464,121 @@ TEST_F(MqttConnectionTest, DestructionRacesWithTheReconnectTick) {
   size_t ticks = LogWatch::Count("Reconnect to mqtt");
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(LogWatch::Count("Reconnect to mqtt"), ticks);
+}
+
+// Makes one step of the next client set-up fail, once.
+class SetupFaultOnce {
+ public:
+  explicit SetupFaultOnce(MqttClientSetupStep step) {
+    step_.store(static_cast<int>(step));
+    injected_.store(0);
+    InstallMqttClientSetupFault(&Fail);
+  }
+  ~SetupFaultOnce() {
+    InstallMqttClientSetupFault(nullptr);
+    step_.store(-1);
+  }
+  SetupFaultOnce(const SetupFaultOnce&) = delete;
+  SetupFaultOnce& operator=(const SetupFaultOnce&) = delete;
+  static int Injected() { return injected_.load(); }
+
+ private:
+  static bool Fail(MqttClientSetupStep step) {
+    int armed = static_cast<int>(step);
+    if (!step_.compare_exchange_strong(armed, -1)) return false;
+    injected_.fetch_add(1);
+    return true;
+  }
+  static std::atomic<int> step_;
+  static std::atomic<int> injected_;
+};
+std::atomic<int> SetupFaultOnce::step_{-1};
+std::atomic<int> SetupFaultOnce::injected_{0};
+
+TEST_F(MqttConnectionTest, FailedClientSetUpEntersTheReconnectCycle) {
+  struct Case {
+    const char* label;
+    MqttClientSetupStep step;
+    bool broker_up;  // a refused connect needs the failure reporter
+  };
+  const Case cases[] = {
+      {"client", MqttClientSetupStep::kCreate, true},
+      {"credentials", MqttClientSetupStep::kCredentials, true},
+      {"failure reporter", MqttClientSetupStep::kFailureReporter, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogWatch::Clear();
+    SetupFaultOnce fault(c.step);
+    if (!c.broker_up) broker_->Stop();
+    MqttConnection connection;
+    RecordingHandler handler(connection, {kPut});
+    connection.Start(TestBroker::kServiceAccount);
+    ASSERT_TRUE(LogWatch::WaitFor("Reconnect to mqtt", 1, 3000ms));
+    EXPECT_EQ(SetupFaultOnce::Injected(), 1);
+    if (!c.broker_up) {
+      ASSERT_TRUE(broker_->Start());
+    }
+    ASSERT_TRUE(handler.WaitReady(1, true, 15000ms)) << broker_->LogText();
+    EXPECT_EQ(LogWatch::Count("OnConnect"), 1u);
+    EXPECT_LT(LogWatch::Times("Reconnect to mqtt").front(), LogWatch::Times("OnConnect").front());
+  }
+}
+
+// Topics() fails once, as a subscription list that cannot grow would.
+class FailingTopicsHandler : public RecordingHandler {
+ public:
+  using RecordingHandler::RecordingHandler;
+  ~FailingTopicsHandler() override { Leave(); }
+  const TopicSet& Topics() const override {
+    if (fail_.exchange(false)) throw std::bad_alloc();
+    return RecordingHandler::Topics();
+  }
+
+ private:
+  mutable std::atomic<bool> fail_{true};
+};
+
+TEST_F(MqttConnectionTest, SubscriptionsThatCannotBeBuiltAreMadeOnTheNextConnect) {
+  MqttTestClient tools;
+  ASSERT_EQ(tools.Connect(TestBroker::kToolsAccount), 0);
+  MqttConnection connection;
+  FailingTopicsHandler handler(connection, {kPut});
+  connection.Start(TestBroker::kServiceAccount);
+  // The first connect is dropped without OnConnected; the cycle connects
+  // again and subscribes.
+  ASSERT_TRUE(handler.WaitReady(1, true, 15000ms)) << broker_->LogText();
+  EXPECT_EQ(handler.Connects(), 1);
+  EXPECT_EQ(LogWatch::Count("OnConnect"), 2u);
+  ASSERT_GE(LogWatch::Count("Reconnect to mqtt"), 1u);
+  EXPECT_LT(LogWatch::Times("Reconnect to mqtt").front(), LogWatch::Times("OnConnect").back());
+  ASSERT_TRUE(tools.Publish(kPut, std::string("subscribed")));
+  ASSERT_TRUE(handler.WaitMessages(1));
+}
+
+// Throws on every message whose payload is "throw".
+class ThrowingHandler : public RecordingHandler {
+ public:
+  using RecordingHandler::RecordingHandler;
+  ~ThrowingHandler() override { Leave(); }
+  int OnMessage(const char* topic, const void* payload, int32_t size) override {
+    RecordingHandler::OnMessage(topic, payload, size);
+    if (std::string(static_cast<const char*>(payload), size) == "throw") throw std::runtime_error("handler failed");
+    return 1;
+  }
+};
+
+TEST_F(MqttConnectionTest, AHandlerThatThrowsLosesOnlyThatMessage) {
+  MqttTestClient tools;
+  ASSERT_EQ(tools.Connect(TestBroker::kToolsAccount), 0);
+  MqttConnection connection;
+  ThrowingHandler handler(connection, {kPut});
+  connection.Start(TestBroker::kServiceAccount);
+  ASSERT_TRUE(handler.WaitReady(1, true));
+  for (const char* payload : {"throw", "after", "throw", "last"}) ASSERT_TRUE(tools.Publish(kPut, std::string(payload)));
+  ASSERT_TRUE(handler.WaitMessages(4));
+  EXPECT_EQ(handler.Received().back().second, "last");
+  EXPECT_EQ(LogWatch::Count("Reconnect to mqtt"), 0u) << "the connection stays up";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "device_paths.h"
+#include "platform/mqtt_client_fault_hooks.h"
 #include "support/broker.h"
 #include "support/mqtt_test_client.h"
 
@@ -121,6 +123,35 @@ class LayerClient {
   Observed observed_;
   bool credentials_ = false;
 };
+
+// Makes one step of the next client set-up fail, once.
+class SetupFaultOnce {
+ public:
+  explicit SetupFaultOnce(MqttClientSetupStep step) {
+    step_.store(static_cast<int>(step));
+    injected_.store(0);
+    InstallMqttClientSetupFault(&Fail);
+  }
+  ~SetupFaultOnce() {
+    InstallMqttClientSetupFault(nullptr);
+    step_.store(-1);
+  }
+  SetupFaultOnce(const SetupFaultOnce&) = delete;
+  SetupFaultOnce& operator=(const SetupFaultOnce&) = delete;
+  static int Injected() { return injected_.load(); }
+
+ private:
+  static bool Fail(MqttClientSetupStep step) {
+    int armed = static_cast<int>(step);
+    if (!step_.compare_exchange_strong(armed, -1)) return false;
+    injected_.fetch_add(1);
+    return true;
+  }
+  static std::atomic<int> step_;
+  static std::atomic<int> injected_;
+};
+std::atomic<int> SetupFaultOnce::step_{-1};
+std::atomic<int> SetupFaultOnce::injected_{0};
 
 class MqttClientTest : public ::testing::Test {
  protected:
@@ -350,6 +381,60 @@ TEST_F(MqttClientTest, UnreachableBrokerIsReportedOnTheClientsThread) {
     EXPECT_EQ(MqttClientExists(&record), 0);
   }
   ASSERT_TRUE(broker_->Start());
+}
+
+TEST_F(MqttClientTest, FailedSetUpIsReportedToTheCallerAndLeavesNoClient) {
+  struct Case {
+    const char* label;
+    MqttClientSetupStep step;
+    bool broker_up;  // a refused connect needs the failure reporter
+    const char* line;
+  };
+  const Case cases[] = {
+      {"client", MqttClientSetupStep::kCreate, true, "The client could not be created"},
+      {"credentials", MqttClientSetupStep::kCredentials, true, "The credentials could not be set"},
+      {"failure reporter", MqttClientSetupStep::kFailureReporter, false, "The connect failure cannot be reported"},
+  };
+  char user[kMqttCredentialSize] = {};
+  char password[kMqttCredentialSize] = {};
+  ASSERT_NE(BuildMqttLocalAccountCredentials(TestBroker::kServiceAccount, "_lcl", user, password), 0);
+  openlog("mqtt_client_test", LOG_PERROR, LOG_USER);  // the local log, copied to standard error
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!c.broker_up) broker_->Stop();
+    Observed observed;
+    MqttClientRecord record{nullptr, &observed, nullptr};
+    auto init = [&] {
+      return InitMqttClient(&record, "127.0.0.1", 1883, "setup-fault-test", user, password, nullptr, OnClientEvent,
+                            OnConnected, OnFailed, nullptr, nullptr, OnMessage);
+    };
+    {
+      SetupFaultOnce fault(c.step);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(init(), 0);
+      std::string logged = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(SetupFaultOnce::Injected(), 1);
+      EXPECT_NE(logged.find(std::string("[E] MqttClient::InitMqttClient. ") + c.line), std::string::npos) << logged;
+      EXPECT_EQ(MqttClientExists(&record), 0);
+    }
+    std::this_thread::sleep_for(300ms);
+    {
+      std::lock_guard<std::mutex> l(observed.lock);
+      EXPECT_EQ(observed.connected + observed.failed, 0) << "no callback for a client that was never set up";
+    }
+    // The caller's retry works.
+    ASSERT_NE(init(), 0);
+    if (c.broker_up) {
+      EXPECT_TRUE(observed.WaitUntil([&] { return observed.connected > 0; }));
+    } else {
+      EXPECT_TRUE(observed.WaitUntil([&] { return observed.failed > 0; }));
+    }
+    CloseMqttClient(&record);
+    if (!c.broker_up) {
+      ASSERT_TRUE(broker_->Start());
+    }
+  }
+  closelog();
 }
 
 }  // namespace

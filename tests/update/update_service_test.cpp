@@ -12,6 +12,7 @@
 
 #include "diagnostics/remote_syslog.h"
 #include "log_capture.h"
+#include "messaging/handler_registration.h"
 #include "messaging/mqtt_connection.h"
 #include "settings/settings_storage.h"
 #include "settings/temp_dir.h"
@@ -27,10 +28,7 @@ using std::chrono::seconds;
 class TestService : public UpdateService {
  public:
   TestService(MqttConnection* connection, SettingsStorage* storage, const char* cmdline, bool fail_start)
-      : UpdateService(connection, storage, cmdline), connection_(connection), fail_start_(fail_start) {}
-  // No dispatch may reach this object while its derived part goes: the base
-  // deregisters only after that part is gone.
-  ~TestService() override { connection_->Deregister(this); }
+      : UpdateService(connection, storage, cmdline), fail_start_(fail_start) {}
   void OnClientEvent() override { subscribed_ = true; }
   bool WaitSubscribed() {
     for (int i = 0; i < 200 && !subscribed_; ++i) std::this_thread::sleep_for(milliseconds(50));
@@ -43,7 +41,6 @@ class TestService : public UpdateService {
   }
 
  private:
-  MqttConnection* connection_;
   bool fail_start_;
   std::atomic<bool> subscribed_{false};
 };
@@ -62,12 +59,14 @@ class UpdateServiceTest : public ::testing::Test {
     storage_ = std::make_unique<SettingsStorage>(true, dir_);
   }
   void TearDown() override {
+    registration_.reset();
     service_.reset();
     connection_.reset();
   }
   void StartService(bool fail_start = false) {
     connection_ = std::make_unique<MqttConnection>();
     service_ = std::make_unique<TestService>(connection_.get(), storage_.get(), cmdline_.c_str(), fail_start);
+    registration_ = std::make_unique<HandlerRegistration>(connection_.get(), service_.get());
     connection_->Start(TestBroker::kServiceAccount);
     ASSERT_TRUE(service_->WaitSubscribed());
     tools_ = ToolsClient();
@@ -93,6 +92,7 @@ class UpdateServiceTest : public ::testing::Test {
   std::unique_ptr<SettingsStorage> storage_;
   std::unique_ptr<MqttConnection> connection_;
   std::unique_ptr<TestService> service_;
+  std::unique_ptr<HandlerRegistration> registration_;
   std::unique_ptr<MqttTestClient> tools_;
 };
 
