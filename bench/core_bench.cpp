@@ -23,7 +23,7 @@
 #include "diagnostics/log.h"
 #include "diagnostics/remote_syslog.h"
 #include "platform/ipc_shared_mem.h"
-#include "platform/shm_announce.h"
+#include "toolkit/shm_announce.h"
 
 namespace {
 

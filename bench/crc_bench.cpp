@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "update/crc.h"
-#include "update/crc_paths.h"
+#include "core/crc.h"
+#include "core/crc_paths.h"
 #include "zlib_crc32.h"
 
 namespace {
@@ -35,32 +35,32 @@ void BM_Crc32(benchmark::State& state) {
   const auto& data = Data(kBlock);
   if (ZlibCrc32(0, data.data(), data.size()) != crc32(0, data.data(), kBlock)) state.SkipWithError("results differ");
   for (auto _ : state) benchmark::DoNotOptimize(crc32(0, data.data(), kBlock));
-  state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlock));
 }
 void BM_Crc32TableFallback(benchmark::State& state) {
   const auto& data = Data(kBlock);
   for (auto _ : state) benchmark::DoNotOptimize(crc_paths::Crc32Sliced(~0u, data.data(), kBlock));
-  state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlock));
 }
 void BM_ZlibCrc32(benchmark::State& state) {
   const auto& data = Data(kBlock);
   for (auto _ : state) benchmark::DoNotOptimize(ZlibCrc32(0, data.data(), kBlock));
-  state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlock));
 }
 void BM_Crc64(benchmark::State& state) {
   const auto& data = Data(kPartition);
   for (auto _ : state) benchmark::DoNotOptimize(Crc64Final(Crc64Update(data.data(), kPartition, 0)));
-  state.SetBytesProcessed(int64_t(state.iterations()) * kPartition);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPartition));
 }
 void BM_Crc64TableFallback(benchmark::State& state) {
   const auto& data = Data(kPartition);
   for (auto _ : state) benchmark::DoNotOptimize(crc_paths::Crc64Sliced(data.data(), kPartition, 0));
-  state.SetBytesProcessed(int64_t(state.iterations()) * kPartition);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPartition));
 }
 void BM_Crc64ByteLoop(benchmark::State& state) {
   const auto& data = Data(kPartition);
   for (auto _ : state) benchmark::DoNotOptimize(crc_paths::Crc64ByteLoop(data.data(), kPartition, 0));
-  state.SetBytesProcessed(int64_t(state.iterations()) * kPartition);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPartition));
 }
 
 BENCHMARK(BM_Crc32);

@@ -3,5 +3,5 @@
 # `flock /tmp/updater-global.lock`).
 if(benchmark_FOUND AND TARGET test_support)
   add_executable(mqtt_roundtrip_bench ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_roundtrip_bench.cpp)
-  target_link_libraries(mqtt_roundtrip_bench PRIVATE test_support benchmark::benchmark)
+  target_link_libraries(mqtt_roundtrip_bench PRIVATE test_support updater_warnings benchmark::benchmark)
 endif()

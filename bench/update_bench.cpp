@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "simulated_device.h"
-#include "update/crc.h"
+#include "core/crc.h"
 
 namespace {
 

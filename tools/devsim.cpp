@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/announcement.h"
+#include "toolkit/announcement.h"
 #include "core/device_data.h"
 #include "core/readiness_markers.h"
-#include "platform/shm_announce.h"
+#include "toolkit/shm_announce.h"
 
 namespace {
 
@@ -23,9 +23,11 @@ struct Subcommand {
 };
 
 int Fail(const char* format, const std::string& detail) {
-  std::fprintf(stderr, "devsim: ");
-  std::fprintf(stderr, format, detail.c_str());
-  std::fprintf(stderr, "\n");
+  // The one "%s" of the message takes the detail; a format that is not a
+  // literal is never handed to printf.
+  const char* at = std::strstr(format, "%s");
+  std::fprintf(stderr, "devsim: %.*s%s%s\n", static_cast<int>(at ? at - format : static_cast<long>(std::strlen(format))),
+               format, at ? detail.c_str() : "", at ? at + 2 : "");
   return 1;
 }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "update/firmware_header.h"
-#include "update/firmware_image.h"
+#include "toolkit/firmware_image.h"
 #include "update/firmware_release.h"
 #include "update/updater.h"
 

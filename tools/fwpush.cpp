@@ -26,7 +26,7 @@
 #include "core/little_endian.h"
 #include "device_paths.h"
 #include "platform/mqtt_client.h"
-#include "update/crc.h"
+#include "core/crc.h"
 #include "update/update_service.h"
 
 namespace {
@@ -158,7 +158,11 @@ class Progress {
   }
   void Line(const char* format, const std::string& text) {
     if (tty_ && !quiet_) std::fputc('\n', stderr);
-    std::fprintf(stderr, format, text.c_str());
+    // The one "%s" of the message takes the text; a format that is not a
+    // literal is never handed to printf.
+    const char* at = std::strstr(format, "%s");
+    std::fprintf(stderr, "%.*s%s%s", static_cast<int>(at ? at - format : static_cast<long>(std::strlen(format))), format,
+                 at ? text.c_str() : "", at ? at + 2 : "");
   }
 
  private:
@@ -267,7 +271,7 @@ class Pusher {
     StoreLittle32(chunk.data() + 4, kChunkDataSize);
     const uint8_t* data = image_.data() + index * kChunkDataSize;
     std::memcpy(chunk.data() + kChunkHeaderSize, data, kChunkDataSize);
-    const uint32_t expected = crc32(0, data, kChunkDataSize);
+    const uint32_t expected = static_cast<uint32_t>(crc32(0, data, kChunkDataSize));
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
       if (!MqttPublishRaw(client_.record(), 0, 0, kChunkPutTopic, chunk.data(), kChunkMessageSize))

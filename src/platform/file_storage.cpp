@@ -14,7 +14,7 @@
 #include "core/little_endian.h"
 #include "core/unique_fd.h"
 #include "device_paths.h"
-#include "update/crc.h"
+#include "core/crc.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ bool ReadHead(int fd, Head& head) {
   return ReadUpTo(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
          LoadLittle32(head.data() + kMagicAt) == kMagic && LoadLittle16(head.data() + kFormatAt) == kFormat &&
          LoadLittle16(head.data() + kHeadSizeAt) == kHeadSize &&
-         LoadLittle32(head.data() + kHeadChecksumAt) == crc32(0, head.data(), kHeadChecksumAt);
+         LoadLittle32(head.data() + kHeadChecksumAt) == static_cast<uint32_t>(crc32(0, head.data(), kHeadChecksumAt));
 }
 
 // Opens an existing regular file for reading; never follows into a directory.
@@ -118,8 +118,8 @@ int StoreToFileStorageIn(const std::string& directory, uint32_t version, const c
   StoreLittle16(head.data() + kHeadSizeAt, kHeadSize);
   StoreLittle32(head.data() + kVersionAt, version);
   StoreLittle32(head.data() + kSizeAt, size);
-  StoreLittle32(head.data() + kChecksumAt, crc32(0, bytes, size));
-  StoreLittle32(head.data() + kHeadChecksumAt, crc32(0, head.data(), kHeadChecksumAt));
+  StoreLittle32(head.data() + kChecksumAt, static_cast<uint32_t>(crc32(0, bytes, size)));
+  StoreLittle32(head.data() + kHeadChecksumAt, static_cast<uint32_t>(crc32(0, head.data(), kHeadChecksumAt)));
 
   // Temporary names start with a dot, which no stored name may: a stray one
   // left by a crash is never read.
@@ -158,7 +158,7 @@ StoredFileCheck CheckStoredFile(const std::string& path) {
     if (n < 0) return check;
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
-    if (total <= check.size) crc = crc32(crc, chunk.data(), static_cast<uint32_t>(n));
+    if (total <= check.size) crc = static_cast<uint32_t>(crc32(crc, chunk.data(), static_cast<uint32_t>(n)));
   }
   check.length_matches = total == check.size;
   check.checksum_matches = check.length_matches && crc == check.checksum;

@@ -10,9 +10,9 @@
 #include "diagnostics/log.h"
 #include "diagnostics/syslog_settings_message.h"
 #include "messaging/mqtt_connection.h"
-#include "settings/record_versions_message.h"
+#include "update/record_versions_message.h"
 #include "settings/settings_storage.h"
-#include "update/crc.h"
+#include "core/crc.h"
 #include "update/firmware_header.h"
 #include "update/update_fault_hooks.h"
 #include "update/updater.h"
@@ -110,7 +110,7 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
   }
 
   if (!IsLastBlock(chunk)) {
-    const uint32_t crc = crc32(0, data, kChunkDataSize);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, data, kChunkDataSize));
     uint8_t response[4];
     StoreLittle32(response, crc);
     if (connection_) connection_->PublishRaw(kChunkResponseTopic, response, sizeof response);

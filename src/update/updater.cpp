@@ -10,7 +10,7 @@
 #include "core/little_endian.h"
 #include "core/unique_fd.h"
 #include "diagnostics/log.h"
-#include "update/crc.h"
+#include "core/crc.h"
 #include "update/firmware_header.h"
 #include "update/update_fault_hooks.h"
 

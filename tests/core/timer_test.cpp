@@ -216,7 +216,7 @@ TEST(OneShotTimer, StartRacingAnExpiryIsNeverLost) {
       while (!timer.expiring.load() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::microseconds(50));
       ASSERT_TRUE(timer.expiring.load());
     } else {
-      std::this_thread::sleep_for(milliseconds(kPeriod - 6 + (round / 2) % 16));
+      std::this_thread::sleep_for(milliseconds(kPeriod - 6 + static_cast<unsigned>((round / 2) % 16)));
     }
     decided_before_start += timer.expiring.load() ? 1 : 0;
     auto restarted = Clock::now();

@@ -80,9 +80,9 @@ TEST_P(PayloadTest, AppliesOrIgnoresAsAWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PayloadTest, ::testing::ValuesIn(PayloadCases()),
-                         [](const ::testing::TestParamInfo<PayloadCase>& info) {
+                         [](const ::testing::TestParamInfo<PayloadCase>& test_info) {
                            std::string name;
-                           for (const char* p = info.param.label; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+                           for (const char* p = test_info.param.label; *p; ++p) name += std::isalnum(*p) ? *p : '_';
                            return name;
                          });
 

@@ -368,7 +368,7 @@ TEST_F(MqttConnectionTest, DeregisterRacesWithDelivery) {
   for (int i = 0; i < 300; ++i) {
     auto handler = std::make_unique<RecordingHandler>(connection, TopicHandler::TopicSet{kPut});
     std::this_thread::sleep_for(std::chrono::microseconds(200 + (i % 7) * 300));
-    reached += handler->Received().empty() ? 0 : 1;
+    reached += handler->Received().empty() ? 0u : 1u;
   }
   sending.store(false);
   sender.join();
@@ -563,7 +563,7 @@ class ThrowingHandler : public RecordingHandler {
   ~ThrowingHandler() override { Leave(); }
   int OnMessage(const char* topic, const void* payload, int32_t size) override {
     RecordingHandler::OnMessage(topic, payload, size);
-    if (std::string(static_cast<const char*>(payload), size) == "throw") throw std::runtime_error("handler failed");
+    if (std::string(static_cast<const char*>(payload), static_cast<size_t>(size)) == "throw") throw std::runtime_error("handler failed");
     return 1;
   }
 };

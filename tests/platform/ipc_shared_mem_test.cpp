@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shm_announce.h"
+#include "toolkit/shm_announce.h"
 #include "support/listeners.h"
 
 namespace {

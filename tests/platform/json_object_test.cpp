@@ -98,9 +98,9 @@ TEST_P(ParseTest, TakesValidMembersAndRefusesTheRestWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseTest, ::testing::ValuesIn(kParseCases),
-                         [](const ::testing::TestParamInfo<ParseCase>& info) {
+                         [](const ::testing::TestParamInfo<ParseCase>& test_info) {
                            std::string name;
-                           for (const char* p = info.param.label; *p; ++p) {
+                           for (const char* p = test_info.param.label; *p; ++p) {
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            }
                            return name;

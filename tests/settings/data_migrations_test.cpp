@@ -10,7 +10,7 @@
 #include "platform/file_storage.h"
 #include "settings/log_capture.h"
 #include "settings/migration_result_print.h"
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace settings {
 namespace {

@@ -19,7 +19,7 @@
 #include "settings/log_capture.h"
 #include "settings/migration_result_print.h"
 #include "settings/settings_migrations.h"
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 #include "settings/versions/initial_record.h"
 
 namespace settings {

@@ -13,7 +13,7 @@
 #include "device_paths.h"
 #include "platform/file_storage.h"
 #include "settings/settings_record.h"
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 #include "settings/versions/initial_record.h"
 #include "support/listeners.h"
 #include "support/process.h"

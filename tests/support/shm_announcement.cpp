@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/announcement.h"
+#include "toolkit/announcement.h"
 #include "core/readiness_markers.h"
-#include "platform/shm_announce.h"
+#include "toolkit/shm_announce.h"
 
 DeviceData MakeDeviceData(const std::string& serial_text, const std::vector<uint8_t>& mac,
                           const std::string& serial_code) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/readiness.h"
+#include "service/readiness.h"
 #include "core/readiness_markers.h"
 #include "platform/ipc_shared_mem.h"
 #include "support/process.h"

@@ -11,7 +11,7 @@
 #include "settings/data_migrations.h"
 #include "settings/settings_migrations.h"
 #include "settings/settings_record.h"
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 #include "update/firmware_header.h"
 
 namespace {
@@ -82,7 +82,7 @@ TEST(FirmwareHeader, NewImageChecks) {
 TEST(FirmwareHeader, FieldsSitAtTheirOffsets) {
   uint8_t bytes[kFirmwareHeaderSize] = {};
   const auto put = [&](size_t offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(v >> (8 * i));
   };
   put(4, kFirmwareMagic);
   put(32, 0x89ABCDEF);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 #include "simulated_device.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "support/mqtt_test_client.h"
 #include "support/process.h"
 #include "support/shm_announcement.h"
-#include "update/firmware_image.h"
+#include "toolkit/firmware_image.h"
 #include "update/update_service.h"
 #include "update/updater.h"
 

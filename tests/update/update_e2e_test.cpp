@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "simulated_device.h"
-#include "update/crc.h"
+#include "core/crc.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ TEST_F(UpdateEndToEnd, RejectedChunksGetTheirErrorAndNoResponse) {
   ASSERT_TRUE(tools_->Publish(kChunkPutTopic, bounds.data(), bounds.size()));
   MqttTestMessage response;
   ASSERT_TRUE(tools_->WaitForMessage(kChunkResponseTopic, &response, 10000));
-  const uint32_t crc = crc32(0, bounds.data() + 8, 65536);
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, bounds.data() + 8, 65536));
   EXPECT_EQ(response.payload, (std::vector<uint8_t>{uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)}));
   const std::vector<uint8_t> block227 = Chunk(0, 227, block0);
   ASSERT_TRUE(tools_->Publish(kChunkPutTopic, block227.data(), block227.size()));

@@ -15,7 +15,7 @@
 #include "messaging/handler_registration.h"
 #include "messaging/mqtt_connection.h"
 #include "settings/settings_storage.h"
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 #include "simulated_device.h"
 #include "support/listeners.h"
 

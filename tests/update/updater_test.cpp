@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "settings/temp_dir.h"
-#include "update/firmware_image.h"
+#include "support/temp_dir.h"
+#include "toolkit/firmware_image.h"
 #include "update/update_fault_hooks.h"
 #include "update/updater.h"
 

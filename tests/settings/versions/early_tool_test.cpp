@@ -9,7 +9,7 @@
 #include <string>
 
 #include "early_test_util.h"
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

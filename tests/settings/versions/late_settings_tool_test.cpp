@@ -13,7 +13,7 @@
 #include "settings/data_migrations.h"
 #include "settings/migration_result_print.h"
 #include "settings/settings_migrations.h"
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/discovery_responder.h"
+#include "service/discovery_responder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 
 #include "core/c_entry_boundary.h"
 #include "core/device_data.h"
-#include "core/readiness.h"
+#include "service/readiness.h"
 #include "core/unique_fd.h"
 #include "diagnostics/device_identity.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "settings/record_versions_message.h"
+#include "update/record_versions_message.h"
 #include "update/firmware_release.h"
 
 namespace {

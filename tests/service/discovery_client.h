@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/discovery_responder.h"
+#include "service/discovery_responder.h"
 
 class DiscoveryClient {
  public:

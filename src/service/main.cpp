@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/device_data.h"
-#include "core/discovery_responder.h"
-#include "core/readiness.h"
+#include "service/discovery_responder.h"
+#include "service/readiness.h"
 #include "core/stop_request.h"
 #include "diagnostics/log.h"
 #include "diagnostics/remote_syslog.h"

@@ -1,10 +1,10 @@
-#include "update/firmware_image.h"
+#include "toolkit/firmware_image.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "update/crc.h"
-#include "update/crc_tables.h"
+#include "core/crc.h"
+#include "core/crc_tables.h"
 #include "update/firmware_release.h"
 #include "update/updater.h"
 
@@ -92,7 +92,7 @@ bool SteerImageChecksum(std::vector<uint8_t>* image, size_t offset, uint64_t tar
   const uint64_t needed_before_tail = UnshiftBits(wanted_after_tail ^ tail_from_zero, uint64_t{tail} * 8);
   // Eight bytes from register r give r' = unshift^-1(r ^ word), so word = r ^ unshift(r').
   const uint64_t word = before ^ UnshiftBits(needed_before_tail, 64);
-  for (int i = 0; i < 8; ++i) bytes[offset + i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+  for (size_t i = 0; i < 8; ++i) bytes[offset + i] = static_cast<uint8_t>(word >> (56 - 8 * i));
   StampImageChecksum(image);
   return ImageChecksumOf(bytes, image->size()) == target;
 }

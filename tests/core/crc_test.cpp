@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "update/crc.h"
-#include "update/crc_paths.h"
+#include "core/crc.h"
+#include "core/crc_paths.h"
 
 namespace {
 

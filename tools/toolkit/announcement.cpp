@@ -1,4 +1,4 @@
-#include "core/announcement.h"
+#include "toolkit/announcement.h"
 
 #include <cstring>
 

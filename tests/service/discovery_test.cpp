@@ -1,10 +1,10 @@
-#include "core/discovery_responder.h"
+#include "service/discovery_responder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/discovery_client.h"
+#include "service/discovery_client.h"
 #include "support/listeners.h"
 #include "support/shm_announcement.h"
 

@@ -1,4 +1,4 @@
-#include "platform/shm_announce.h"
+#include "toolkit/shm_announce.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

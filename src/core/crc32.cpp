@@ -1,7 +1,7 @@
 #include "core/little_endian.h"
-#include "update/crc.h"
-#include "update/crc_paths.h"
-#include "update/crc_tables.h"
+#include "core/crc.h"
+#include "core/crc_paths.h"
+#include "core/crc_tables.h"
 
 namespace crc_paths {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "update/crc.h"
+#include "core/crc.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "core/discovery_client.h"
+#include "service/discovery_client.h"
 #include "device_paths.h"
 #include "support/process.h"
-#include "core/updater_process_held_at_banner.h"
+#include "service/updater_process_held_at_banner.h"
 #include "support/shm_announcement.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/record_versions_message.h"
+#include "update/record_versions_message.h"
 
 #include <cstddef>
 

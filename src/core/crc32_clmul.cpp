@@ -3,7 +3,7 @@
 // to 32 by a Barrett step. Chosen at run time; every other CPU takes the
 // sliced tables.
 
-#include "update/crc_paths.h"
+#include "core/crc_paths.h"
 
 #if defined(__x86_64__)
 

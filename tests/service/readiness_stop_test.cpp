@@ -6,7 +6,7 @@
 #include <chrono>
 #include <future>
 
-#include "core/readiness.h"
+#include "service/readiness.h"
 #include "core/stop_request.h"
 #include "support/shm_announcement.h"
 

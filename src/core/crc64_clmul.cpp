@@ -5,8 +5,8 @@
 // that remainder runs through the table from a zero register: the same
 // register as the whole message gives. Chosen at run time.
 
-#include "update/crc_paths.h"
-#include "update/crc_tables.h"
+#include "core/crc_paths.h"
+#include "core/crc_tables.h"
 
 #if defined(__x86_64__)
 

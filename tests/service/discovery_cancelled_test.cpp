@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/discovery_client.h"
-#include "core/discovery_responder.h"
-#include "core/readiness.h"
+#include "service/discovery_client.h"
+#include "service/discovery_responder.h"
+#include "service/readiness.h"
 #include "support/shm_announcement.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/readiness.h"
+#include "service/readiness.h"
 
 #include <unistd.h>
 

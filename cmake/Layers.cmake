@@ -1,0 +1,37 @@
+# The house, as the build enforces it. Each folder is one static library, and
+# its headers are reachable only through an include root of its own: a
+# staging folder in the build tree that holds a link to that one folder. A
+# target therefore sees the headers of the libraries it names (and of what
+# they name PUBLIC), and an include of anything above it, or of a circle,
+# fails to compile instead of quietly linking.
+
+# Every target of the project links this for its warnings.
+add_library(updater_warnings INTERFACE)
+target_compile_options(updater_warnings INTERFACE
+  -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor
+  -Woverloaded-virtual -Wformat=2
+  $<$<CXX_COMPILER_ID:GNU>:-Wlogical-op -Wduplicated-cond>)
+if(UPDATER_WERROR)
+  target_compile_options(updater_warnings INTERFACE -Werror)
+endif()
+
+# updater_layer(NAME target DIR source-folder INCLUDE_AS prefix
+#               [PUBLIC deps...] [PRIVATE deps...] [EXCLUDE files...])
+#   The library of the .cpp files directly in DIR; its headers are included
+#   as "<INCLUDE_AS>/name.h".
+function(updater_layer)
+  cmake_parse_arguments(L "" "NAME;DIR;INCLUDE_AS" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${L_NAME})
+  get_filename_component(parent ${root}/${L_INCLUDE_AS} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${L_INCLUDE_AS})
+    file(CREATE_LINK ${L_DIR} ${root}/${L_INCLUDE_AS} SYMBOLIC)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${L_DIR}/*.cpp)
+  foreach(excluded ${L_EXCLUDE})
+    list(REMOVE_ITEM sources ${L_DIR}/${excluded})
+  endforeach()
+  add_library(${L_NAME} STATIC ${sources})
+  target_include_directories(${L_NAME} PUBLIC ${root})
+  target_link_libraries(${L_NAME} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE} updater_warnings)
+endfunction()
