@@ -9,15 +9,16 @@
 #include <cstring>
 #include <string>
 
+#include "core/c_entry_boundary.h"
 #include "core/device_data.h"
-#include "service/discovery_responder.h"
-#include "service/readiness.h"
 #include "core/stop_request.h"
 #include "diagnostics/log.h"
 #include "diagnostics/remote_syslog.h"
 #include "messaging/handler_registration.h"
 #include "messaging/mqtt_connection.h"
 #include "settings/settings_storage.h"
+#include "service/discovery_responder.h"
+#include "service/readiness.h"
 #include "update/update_service.h"
 
 namespace {
@@ -39,17 +40,10 @@ std::string SerialText(const DeviceData& data) {
   return std::string(data.serial_text, strnlen(data.serial_text, sizeof data.serial_text));
 }
 
-}  // namespace
-
-int main() {
-  (void)g_discovery_started;
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
-  openlog(kAccountName, LOG_PERROR, LOG_USER);
-  LogMessage(kLogCritical, "%s", "\n\n/*************    Updater start    ***********************/");
-
-  if (!WaitForSystemReady()) std::exit(-1);
-
+// Steps 5 to 11, the main loop and shutdown. An exception while an owned
+// object is built still destroys the ones already built, in the reverse
+// order, on its way out to main's boundary.
+int RunService() {
   SettingsStorage storage(true);  // read-only: a migrated record stays in memory
   storage.Load();                 // on failure the record is all zero: no remote log
 
@@ -77,6 +71,19 @@ int main() {
   // shutdown 3: destroy the update service
   // shutdown 4: destroy the MQTT connection
   // shutdown 5: destroy the settings storage
-  // (owned as locals of main, they go in exactly this order when it returns)
+  // (owned as locals here, they go in exactly this order when it returns)
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  (void)g_discovery_started;
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  openlog(kAccountName, LOG_PERROR, LOG_USER);
+  LogMessage(kLogCritical, "%s", "\n\n/*************    Updater start    ***********************/");
+
+  if (!WaitForSystemReady()) std::exit(-1);
+  return RunCEntry("main", EXIT_FAILURE, RunService);
 }
