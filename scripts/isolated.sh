@@ -9,7 +9,7 @@
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARG...]" >&2; exit 2; }
 
-if [ "${UPDATER_ISOLATED:-}" != 1 ]; then
+if [ "${UPDATER_ISOLATED:-}" != 1 ] && command -v ip >/dev/null 2>&1; then
   inner='ip link set lo up && mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"'
   if [ "$(id -u)" -eq 0 ] && unshare -mn --propagation private true 2>/dev/null; then
     exec env UPDATER_ISOLATED=1 unshare -mn --propagation private sh -c "$inner" sh "$@"
