@@ -9,5 +9,7 @@
 inline constexpr const char* kModelName = "OX-2050";
 
 // Formats the identity into a 256-byte buffer; false (and *identity left as
-// it was) when the text would not fit, i.e. 256 bytes or more.
+// it was) when the text would not fit, i.e. 256 bytes or more. Each byte of
+// the serial that is not printable ASCII or is a space becomes a '-', so the
+// identity is one field of one syslog line; a well-formed serial is kept.
 bool FormatDeviceIdentity(const char* serial, const uint8_t* mac, std::string* identity);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include "core/c_entry_boundary.h"
@@ -24,6 +25,27 @@ constexpr size_t kReceiveBufferSize = kRequestLength + 5;
 constexpr char kPlaceholderSerial[] = "----------------";
 static_assert(sizeof kPlaceholderSerial - 1 == sizeof(DeviceData{}.serial_code), "one hyphen per serial character");
 
+void AppendJsonString(const char* text, size_t length, std::string* out) {
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  out->push_back('"');
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
+      out->push_back('\\');
+      out->push_back(static_cast<char>(byte));
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out->push_back(static_cast<char>(byte));
+    } else {
+      // Control characters and bytes outside ASCII, whose code point the
+      // byte's value is: the reply stays ASCII and valid whatever they hold.
+      out->append("\\u00");
+      out->push_back(kHexDigits[byte >> 4]);
+      out->push_back(kHexDigits[byte & 0x0F]);
+    }
+  }
+  out->push_back('"');
+}
+
 void SetOption(int fd, int option) {
   int on = 1;
   setsockopt(fd, SOL_SOCKET, option, &on, sizeof on);
@@ -31,18 +53,24 @@ void SetOption(int fd, int option) {
 
 }  // namespace
 
+std::string DiscoveryReply(const char* serial_code, size_t length) {
+  std::string reply;
+  reply.reserve(128);  // 16 escaped bytes, the model and the frame
+  reply.append("{\"model\":");
+  AppendJsonString(kModelName, std::strlen(kModelName), &reply);
+  reply.append(",\"serial\":");
+  AppendJsonString(serial_code, strnlen(serial_code, length), &reply);
+  reply.push_back('}');
+  return reply;
+}
+
 void RunDiscoveryResponder() {
   DeviceData device_data{};
-  char serial[sizeof device_data.serial_code + 1] = {};
-  if (WaitForDeviceData(&device_data)) {
-    std::memcpy(serial, device_data.serial_code, sizeof device_data.serial_code);
-  } else {
-    std::memcpy(serial, kPlaceholderSerial, sizeof kPlaceholderSerial);
-  }
-
-  char reply[100];
-  int formatted = std::snprintf(reply, sizeof reply, "{\"model\":\"%s\",\"serial\":\"%s\"}", kModelName, serial);
-  const size_t reply_length = formatted < 0 ? 0 : std::strlen(reply);
+  const bool have_device_data = WaitForDeviceData(&device_data);
+  // Formatted once: later changes of the device data are not picked up.
+  const std::string reply = have_device_data
+                                ? DiscoveryReply(device_data.serial_code, sizeof device_data.serial_code)
+                                : DiscoveryReply(kPlaceholderSerial, sizeof kPlaceholderSerial - 1);
 
   // The socket lives as long as the process: this thread ends only with it,
   // or after a failed receive.
@@ -67,7 +95,7 @@ void RunDiscoveryResponder() {
     if (length < 0) break;
     if (static_cast<size_t>(length) == kRequestLength && sender_length == sizeof(sockaddr_in) &&
         std::memcmp(request, kRequestMagic, kRequestLength) == 0) {
-      sendto(fd, reply, reply_length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sender), sender_length);
+      sendto(fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sender), sender_length);
     }
   }
 }

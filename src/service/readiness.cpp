@@ -20,14 +20,15 @@ std::atomic<bool> g_system_wait{false};
 std::atomic<bool> g_device_data_wait{false};
 
 // The segment text equals the marker: its 32 characters and the zero byte.
-// Compared with a bound, as the segment is another service's memory.
+// Compared with a bound, as the bytes come from another service.
 bool HoldsMarker(const void* at, const char* marker) {
   return std::memcmp(at, marker, std::strlen(marker) + 1) == 0;
 }
 
-// Maps the segment when both its size and the mapping hold at least
-// `open_size` bytes, runs `use` on the mapped bytes and unmaps. False when
-// any step fails.
+// Copies the segment's first `open_size` bytes when both its size and the
+// copy hold that many, runs `use` on the copy and closes. False when any step
+// fails. The size is tested again on the copy, because the announcing
+// service may have shrunk the segment since it was measured.
 template <typename Use>
 bool WithSegment(const char* name, size_t open_size, Use use) {
   const auto needed = static_cast<int64_t>(open_size);

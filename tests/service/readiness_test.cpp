@@ -1,11 +1,16 @@
 #include "service/readiness.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +20,7 @@
 #include "diagnostics/log.h"
 #include "support/listeners.h"
 #include "support/shm_announcement.h"
+#include "toolkit/announcement.h"
 
 namespace {
 
@@ -59,6 +65,49 @@ class ReadinessTest : public ::testing::Test {
 
   ShmAnnouncement shm_;
 };
+
+// The announcing side with its descriptor kept, so that a test can truncate,
+// regrow and rewrite a segment while the service reads it. ShmAnnouncement
+// removes it at the end.
+class WritableSegment {
+ public:
+  explicit WritableSegment(const char* name)
+      : fd_(shm_open((std::string("/") + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+  ~WritableSegment() {
+    if (fd_ >= 0) close(fd_);
+  }
+  WritableSegment(const WritableSegment&) = delete;
+  WritableSegment& operator=(const WritableSegment&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  bool Resize(int64_t size) const { return ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+  bool Write(const std::vector<uint8_t>& bytes) const {
+    return pwrite(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  }
+  // Replaces the content as an announcing service that starts over does.
+  bool Refill(const std::vector<uint8_t>& bytes) const {
+    return Resize(0) && Resize(static_cast<int64_t>(bytes.size())) && Write(bytes);
+  }
+
+ private:
+  int fd_;
+};
+
+// Runs `call` on a thread; true when it returned within `bound`. A call that
+// is stuck in the open of a FIFO at `fifo_path` is released by a writer, so
+// the test still ends.
+template <typename Call>
+bool ReturnsWithin(Call call, milliseconds bound, const std::string& fifo_path) {
+  auto result = std::async(std::launch::async, call);
+  if (result.wait_for(bound) == std::future_status::ready) return true;
+  while (result.wait_for(milliseconds(50)) != std::future_status::ready) {
+    const int writer = open(fifo_path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  return false;
+}
+
+std::string ShmPath(const char* segment_name) { return std::string("/dev/shm/") + segment_name; }
 
 std::vector<uint8_t> Bytes(const std::string& text, size_t size) {
   std::vector<uint8_t> bytes(text.begin(), text.end());
@@ -179,6 +228,102 @@ TEST_F(ReadinessTest, WaitsLogProgressAbout4Point2SecondsApartAndEachFlagCancels
   EXPECT_EQ(device.wait_for(milliseconds(600)), std::future_status::timeout) << "its own flag is still set";
   while (device.wait_for(milliseconds(5)) != std::future_status::ready) CancelDeviceDataWait();
   EXPECT_FALSE(device.get());
+}
+
+// Another service truncates and refills its segment while it is read: the
+// read sees either state, never crashes, and reads what is there once the
+// churn stops.
+TEST_F(ReadinessTest, SegmentTruncatedAndRegrownWhileRead) {
+  const DeviceData data = MakeDeviceData("A17", {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, "1234567890ABCDEF");
+  const std::vector<uint8_t> announced = DeviceDataAnnouncement(data, true, 130);
+  WritableSegment segment(kDeviceDataSegmentName);
+  ASSERT_TRUE(segment.ok() && segment.Refill(announced));
+
+  std::atomic<bool> churning{true};
+  std::atomic<long> refills{0};
+  std::thread churn([&] {
+    while (churning.load()) {
+      if (!segment.Refill(announced)) break;
+      refills.fetch_add(1);
+    }
+  });
+  long ready = 0, not_ready = 0;
+  const auto until = Clock::now() + milliseconds(1500);
+  while (Clock::now() < until) {
+    DeviceData buffer{};
+    (ReadDeviceData(&buffer) ? ready : not_ready) += 1;
+  }
+  churning.store(false);
+  churn.join();
+  std::cout << "reads during " << refills.load() << " refills: " << ready << " ready, " << not_ready
+            << " not ready\n";
+  EXPECT_GT(refills.load(), 0);
+
+  ASSERT_TRUE(segment.Resize(0));
+  DeviceData buffer{};
+  EXPECT_FALSE(ReadDeviceData(&buffer));
+  ASSERT_TRUE(segment.Refill(announced));
+  EXPECT_TRUE(ReadDeviceData(&buffer));
+  EXPECT_EQ(std::memcmp(&buffer, &data, sizeof data), 0);
+
+  // The system wait polls an emptied segment and ends once it is refilled.
+  WritableSegment system(kSystemSegmentName);
+  ASSERT_TRUE(system.ok() && system.Refill(SystemAnnouncement(true, 33)) && system.Resize(0));
+  auto wait = std::async(std::launch::async, &WaitForSystemReady);
+  EXPECT_EQ(wait.wait_for(milliseconds(600)), std::future_status::timeout);
+  ASSERT_TRUE(system.Refill(SystemAnnouncement(true, 33)));
+  ASSERT_EQ(wait.wait_for(milliseconds(5000)), std::future_status::ready);
+  EXPECT_TRUE(wait.get());
+}
+
+// A FIFO in place of a segment is never ready and blocks no reader: an open
+// for reading would wait for a writer that never comes.
+TEST_F(ReadinessTest, FifoNamedLikeASegmentIsNotReadyAndBlocksNoReader) {
+  ASSERT_EQ(mkfifo(ShmPath(kDeviceDataSegmentName).c_str(), 0644), 0) << std::strerror(errno);
+  ASSERT_EQ(mkfifo(ShmPath(kSystemSegmentName).c_str(), 0644), 0) << std::strerror(errno);
+  const int descriptors = OpenDescriptorCount();
+
+  DeviceData buffer;
+  std::memset(&buffer, 0xEE, sizeof buffer);
+  bool read = true;
+  EXPECT_TRUE(ReturnsWithin([&] { read = ReadDeviceData(&buffer); }, milliseconds(1000),
+                            ShmPath(kDeviceDataSegmentName)));
+  EXPECT_FALSE(read);
+  DeviceData untouched;
+  std::memset(&untouched, 0xEE, sizeof untouched);
+  EXPECT_EQ(std::memcmp(&buffer, &untouched, sizeof buffer), 0);
+
+  // The wait keeps polling and ends at its next test once cancelled.
+  bool ready = true;
+  milliseconds returned_after{0};
+  EXPECT_TRUE(ReturnsWithin(
+      [&] {
+        ready = WaitThenCancel(&WaitForSystemReady, &CancelSystemReadyWait, milliseconds(600), &returned_after);
+      },
+      milliseconds(3000), ShmPath(kSystemSegmentName)));
+  EXPECT_FALSE(ready);
+  EXPECT_LT(returned_after.count(), 1500);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+// A segment larger than the service needs counts by its first bytes, however
+// large: sparse objects of 1 TiB and of more than any address space holds.
+TEST_F(ReadinessTest, HugeSparseSegmentsCountByTheirFirstBytes) {
+  const DeviceData data = MakeDeviceData("A17", {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, "1234567890ABCDEF");
+  for (int64_t size : {int64_t{1} << 40, int64_t{1} << 62}) {
+    SCOPED_TRACE(size);
+    shm_.WithdrawAll();
+    WritableSegment device(kDeviceDataSegmentName);
+    WritableSegment system(kSystemSegmentName);
+    ASSERT_TRUE(device.ok() && device.Resize(size) && device.Write(DeviceDataAnnouncement(data, true, 130)));
+    ASSERT_TRUE(system.ok() && system.Resize(size) && system.Write(SystemAnnouncement(true, 33)));
+
+    DeviceData buffer{};
+    EXPECT_TRUE(ReadDeviceData(&buffer));
+    EXPECT_EQ(std::memcmp(&buffer, &data, sizeof data), 0);
+    milliseconds returned_after{0};
+    EXPECT_TRUE(WaitThenCancel(&WaitForSystemReady, &CancelSystemReadyWait, milliseconds(2000), &returned_after));
+  }
 }
 
 }  // namespace

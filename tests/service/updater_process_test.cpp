@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -101,6 +103,28 @@ TEST_F(UpdaterProcessTest, WithTheSystemAnnouncedSigintEndsWithStatus0) {
   std::cout << "SIGINT to exit while running: " << latency << " ms\n";
   RecordProperty("sigint_exit_ms", std::to_string(latency));
   ExpectBannerFirst();
+}
+
+// A FIFO where the system segment belongs would hold an open for reading
+// until a writer came; the wait must go on polling and still honour a stop.
+TEST_F(UpdaterProcessTest, SigtermEndsTheReadinessWaitWithAFifoInPlaceOfTheSystemSegment) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const milliseconds bound = kStopBound;
+#else
+  const milliseconds bound{1000};
+#endif
+  ASSERT_EQ(mkfifo("/dev/shm/SystemAvailability", 0644), 0) << std::strerror(errno);
+  StartUpdater();
+  std::this_thread::sleep_for(milliseconds(500));  // well inside the wait
+  const auto sent = Clock::now();
+  ASSERT_TRUE(updater_.Signal(SIGTERM));
+  ASSERT_TRUE(updater_.WaitForExit(milliseconds(5000))) << "the stop signal did not end the wait";
+  const auto latency = std::chrono::duration_cast<milliseconds>(Clock::now() - sent);
+  EXPECT_LT(latency.count(), bound.count());
+  std::cout << "SIGTERM to exit with a FIFO as the system segment: " << latency.count() << " ms\n";
+  EXPECT_EQ(updater_.ExitCode(), 255);
+  ExpectBannerFirst();
+  EXPECT_EQ(updater_.Stderr(), kBannerLine) << "nothing else is logged";
 }
 
 // A stop signal at any moment of start-up ends the process in time. While
