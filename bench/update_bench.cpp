@@ -42,7 +42,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 // What the writer does per block, and nothing else.
 double BareWrites(const std::string& path, const std::vector<uint8_t>& image) {
-  WriteAll(path, {});
+  WriteBytes(path, {});
   const auto start = Clock::now();
   for (size_t offset = 0; offset < image.size(); offset += kBlockSize) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -60,7 +60,7 @@ double BareWrites(const std::string& path, const std::vector<uint8_t>& image) {
 // The same writes, each on a thread of its own as the service does them
 // (one worker per block). Informative: the cost of the threads alone.
 double ThreadedWrites(const std::string& path, const std::vector<uint8_t>& image) {
-  WriteAll(path, {});
+  WriteBytes(path, {});
   bool ok = true;
   const auto start = Clock::now();
   for (size_t offset = 0; offset < image.size() && ok; offset += kBlockSize) {
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
       for (int turn = 0; turn < 2; ++turn) {
         const bool this_build = (turn + round) % 2 == 0;
         if (!device.StartUpdater(this_build ? UpdaterBinary() : other)) return std::fprintf(stderr, "no updater\n"), 2;
-        WriteAll(FallbackPartition(), {});
+        WriteBytes(FallbackPartition(), {});
         times[this_build ? 0 : 1] = Update(*tools, image);
         if (times[this_build ? 0 : 1] < 0) return std::fprintf(stderr, "%s\n", device.Log().c_str()), 1;
         device.KillUpdater();
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const double floor = BareWrites(Root() + "/dev/floor", image);
-    WriteAll(FallbackPartition(), {});
+    WriteBytes(FallbackPartition(), {});
     const double update = Update(*tools, image);
     if (floor < 0 || update < 0) return std::fprintf(stderr, "%s\n", device.Log().c_str()), 1;
     long peak, current;

@@ -12,14 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "update/firmware_header.h"
+#include "core/file_io.h"
 #include "toolkit/firmware_image.h"
+#include "update/firmware_header.h"
 #include "update/firmware_release.h"
 #include "update/updater.h"
 
@@ -101,20 +100,6 @@ bool ParseVersionText(const std::string& text, FirmwareHeader* header) {
   return true;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad();
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
-}
-
 int Build(int argc, char** argv) {
   FirmwareHeader header = DefaultImageHeader();
   std::string payload_path, out_path;
@@ -175,12 +160,13 @@ int Build(int argc, char** argv) {
   if (payload_path.empty() == !have_payload_size) return Fail("build needs one of --payload FILE or --payload-size BYTES");
 
   std::vector<uint8_t> payload;
+  std::string error;
   if (have_payload_size) {
     std::mt19937 random(static_cast<uint32_t>(seed));
     payload.resize(payload_size);
     for (auto& byte : payload) byte = static_cast<uint8_t>(random());
-  } else if (!ReadFile(payload_path, &payload)) {
-    return Fail("cannot read payload '" + payload_path + "': " + std::strerror(errno));
+  } else if (!ReadWholeFile(payload_path, &payload, &error)) {
+    return Fail("cannot read payload '" + payload_path + "': " + error);
   }
   if (kFirmwareHeaderSize + payload.size() > kFirmwareMaxSize) return Fail("payload too large");
 
@@ -193,7 +179,7 @@ int Build(int argc, char** argv) {
   } else {
     StampImageChecksum(&image);
   }
-  if (!WriteFile(out_path, image)) return Fail("cannot write '" + out_path + "': " + std::strerror(errno));
+  if (!WriteWholeFile(out_path, image, &error)) return Fail("cannot write '" + out_path + "': " + error);
 
   const FirmwareHeader written = FirmwareHeaderFromBytes(image.data());
   std::fprintf(stderr, "fwimage: wrote %s: %zu bytes, %zu blocks, version %s, checksum 0x%016" PRIX64 "\n",
@@ -206,7 +192,8 @@ int Build(int argc, char** argv) {
 
 int Info(const std::string& path) {
   std::vector<uint8_t> image;
-  if (!ReadFile(path, &image)) return Fail("cannot read '" + path + "': " + std::strerror(errno));
+  std::string error;
+  if (!ReadWholeFile(path, &image, &error)) return Fail("cannot read '" + path + "': " + error);
   if (image.size() < kFirmwareHeaderSize) return Fail("'" + path + "' is shorter than a header (116 bytes)");
   const FirmwareHeader h = FirmwareHeaderFromBytes(image.data());
   std::printf("file:                          %s (%zu bytes, %.2f blocks)\n", path.c_str(), image.size(),

@@ -18,15 +18,15 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/crc.h"
+#include "core/file_io.h"
 #include "core/little_endian.h"
 #include "device_paths.h"
 #include "platform/mqtt_client.h"
-#include "core/crc.h"
 #include "update/update_service.h"
 
 namespace {
@@ -373,9 +373,10 @@ int main(int argc, char** argv) {
   if (options.image_path.empty()) return Usage("no image given");
   if (options.account.empty() || options.account.find('/') != std::string::npos) return Usage("bad --account");
 
-  std::ifstream in(options.image_path, std::ios::binary);
-  if (!in) return Usage("cannot read '" + options.image_path + "': " + std::strerror(errno));
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!ReadWholeFile(options.image_path, &image, &error))
+    return Usage("cannot read '" + options.image_path + "': " + error);
   if (image.empty() || image.size() % kChunkDataSize != 0)
     return Usage("'" + options.image_path + "' is not a whole number of 64 KiB blocks (build it with fwimage)");
   if (image.size() / kChunkDataSize > 0x1000000) return Usage("image too large");

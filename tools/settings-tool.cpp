@@ -2,20 +2,19 @@
 // way the service's migration engine and storage see them.
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "diagnostics/log.h"
 #include "platform/file_storage.h"
 #include "settings/data_migrations.h"
 #include "settings/settings_migrations.h"
 #include "settings/settings_record.h"
+#include "toolkit/stored_file_check.h"
 
 namespace {
 
@@ -114,24 +113,16 @@ bool WalkAvailable(size_t from, size_t to) {
 }
 
 bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "settings-tool: cannot read %s: %s\n", path, std::strerror(errno));
-    return false;
-  }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    std::fprintf(stderr, "settings-tool: cannot read %s\n", path);
+  std::string error;
+  if (!ReadWholeFile(path, bytes, &error)) {
+    std::fprintf(stderr, "settings-tool: cannot read %s: %s\n", path, error.c_str());
     return false;
   }
   return true;
 }
 
 bool WriteFile(const char* path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
+  if (!WriteWholeFile(path, bytes, nullptr)) {
     std::fprintf(stderr, "settings-tool: cannot write %s\n", path);
     return false;
   }

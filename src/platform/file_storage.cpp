@@ -11,16 +11,17 @@
 #include <new>
 #include <vector>
 
+#include "core/crc.h"
+#include "core/file_io.h"
 #include "core/little_endian.h"
 #include "core/unique_fd.h"
 #include "device_paths.h"
-#include "core/crc.h"
 
 namespace {
 
 constexpr uint32_t kMagic = 0x31535453;  // "STS1" in the file
 constexpr uint16_t kFormat = 1;
-constexpr uint16_t kHeadSize = 24;
+constexpr uint16_t kHeadSize = kStorageHeadSize;
 
 // Head layout, little-endian.
 constexpr size_t kMagicAt = 0;
@@ -33,30 +34,6 @@ constexpr size_t kHeadChecksumAt = 20;
 static_assert(kHeadChecksumAt + 4 == kHeadSize, "the head checksum closes the head");
 
 using Head = std::array<uint8_t, kHeadSize>;
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads up to size bytes; the count actually read, or -1.
-ssize_t ReadUpTo(int fd, uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
 
 bool MakeDirectories(const std::string& directory) {
   if (directory.empty()) return false;
@@ -74,26 +51,24 @@ bool SyncDirectory(const std::string& directory) {
   return dir.ok() && ::fsync(dir.get()) == 0;
 }
 
-bool ReadHead(int fd, Head& head) {
-  return ReadUpTo(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
-         LoadLittle32(head.data() + kMagicAt) == kMagic && LoadLittle16(head.data() + kFormatAt) == kFormat &&
-         LoadLittle16(head.data() + kHeadSizeAt) == kHeadSize &&
-         LoadLittle32(head.data() + kHeadChecksumAt) == static_cast<uint32_t>(crc32(0, head.data(), kHeadChecksumAt));
-}
-
-// Opens an existing regular file for reading; never follows into a directory.
-int OpenStored(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+bool ReadHead(int fd, StorageHead* head) {
+  Head bytes{};
+  return ReadFull(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+         ParseStorageHead(bytes.data(), head);
 }
 
 }  // namespace
+
+bool ParseStorageHead(const uint8_t* bytes, StorageHead* head) {
+  if (LoadLittle32(bytes + kMagicAt) != kMagic || LoadLittle16(bytes + kFormatAt) != kFormat ||
+      LoadLittle16(bytes + kHeadSizeAt) != kHeadSize ||
+      LoadLittle32(bytes + kHeadChecksumAt) != static_cast<uint32_t>(crc32(0, bytes, kHeadChecksumAt))) {
+    return false;
+  }
+  *head = StorageHead{LoadLittle32(bytes + kVersionAt), LoadLittle32(bytes + kSizeAt),
+                      LoadLittle32(bytes + kChecksumAt)};
+  return true;
+}
 
 bool IsValidStorageName(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;
@@ -138,45 +113,18 @@ int StoreToFileStorageIn(const std::string& directory, uint32_t version, const c
   return SyncDirectory(directory) ? 1 : 0;
 }
 
-StoredFileCheck CheckStoredFile(const std::string& path) {
-  StoredFileCheck check{};
-  UniqueFd file(OpenStored(path));
-  if (!file.ok()) return check;
-  check.exists = true;
-  Head head{};
-  if (!ReadHead(file.get(), head)) return check;
-  check.head_valid = true;
-  check.version = LoadLittle32(head.data() + kVersionAt);
-  check.size = LoadLittle32(head.data() + kSizeAt);
-  check.checksum = LoadLittle32(head.data() + kChecksumAt);
-
-  uint32_t crc = 0;
-  uint64_t total = 0;
-  std::vector<uint8_t> chunk(65536);
-  for (;;) {
-    ssize_t n = ReadUpTo(file.get(), chunk.data(), chunk.size());
-    if (n < 0) return check;
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
-    if (total <= check.size) crc = static_cast<uint32_t>(crc32(crc, chunk.data(), static_cast<uint32_t>(n)));
-  }
-  check.length_matches = total == check.size;
-  check.checksum_matches = check.length_matches && crc == check.checksum;
-  return check;
-}
-
 int GetFileStorageInfoIn(const std::string& directory, const char* name, FileStorageInfo* info) {
   if (info == nullptr) return 0;
   *info = FileStorageInfo{0, 0, 0};
   if (!IsValidStorageName(name)) return 0;
-  UniqueFd file(OpenStored(StorageFilePath(directory, name)));
+  UniqueFd file(OpenRegularFile(StorageFilePath(directory, name)));
   if (!file.ok()) return 0;
   // Something is stored; a damaged head reads as an empty block of version 0.
   info->present = 1;
-  Head head{};
-  if (ReadHead(file.get(), head)) {
-    info->size = LoadLittle32(head.data() + kSizeAt);
-    info->version = LoadLittle32(head.data() + kVersionAt);
+  StorageHead head{};
+  if (ReadHead(file.get(), &head)) {
+    info->size = head.size;
+    info->version = head.version;
   }
   return 1;
 }
@@ -184,13 +132,10 @@ int GetFileStorageInfoIn(const std::string& directory, const char* name, FileSto
 int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const char* name,
                           void* buffer, uint32_t size) {
   if (!IsValidStorageName(name) || (buffer == nullptr && size != 0)) return 0;
-  UniqueFd file(OpenStored(StorageFilePath(directory, name)));
+  UniqueFd file(OpenRegularFile(StorageFilePath(directory, name)));
   if (!file.ok()) return 0;
-  Head head{};
-  if (!ReadHead(file.get(), head) || LoadLittle32(head.data() + kVersionAt) != version ||
-      LoadLittle32(head.data() + kSizeAt) != size) {
-    return 0;
-  }
+  StorageHead head{};
+  if (!ReadHead(file.get(), &head) || head.version != version || head.size != size) return 0;
   // The size comes from the file: nothing is set aside for it unless the file
   // really holds that many bytes after its head.
   struct stat st {};
@@ -199,9 +144,8 @@ int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const 
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
   if (!bytes) return 0;
   uint8_t extra = 0;
-  if (ReadUpTo(file.get(), bytes.get(), size) != static_cast<ssize_t>(size) ||
-      ReadUpTo(file.get(), &extra, 1) != 0 ||
-      crc32(0, bytes.get(), size) != LoadLittle32(head.data() + kChecksumAt)) {
+  if (ReadFull(file.get(), bytes.get(), size) != static_cast<ssize_t>(size) ||
+      ReadFull(file.get(), &extra, 1) != 0 || crc32(0, bytes.get(), size) != head.checksum) {
     return 0;
   }
   if (size != 0) std::memcpy(buffer, bytes.get(), size);

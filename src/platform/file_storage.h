@@ -41,18 +41,16 @@ int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const 
 // Whether the name is allowed: inside the directory and not a temporary file's.
 bool IsValidStorageName(const char* name);
 
-// What a stored file holds, for diagnostics: the head as read and whether the
-// file as a whole passes its checks.
-struct StoredFileCheck {
-  bool exists;
-  bool head_valid;
-  bool length_matches;    // the file is exactly head + size bytes
-  bool checksum_matches;  // CRC-32 of the bytes agrees with the head
+// The head at the start of every storage file, as the tools read it.
+constexpr size_t kStorageHeadSize = 24;
+struct StorageHead {
   uint32_t version;
-  uint32_t size;
-  uint32_t checksum;
+  uint32_t size;      // bytes after the head
+  uint32_t checksum;  // CRC-32 of those bytes
 };
-StoredFileCheck CheckStoredFile(const std::string& path);
+// Parses kStorageHeadSize bytes; false (head untouched) when they are not a
+// head of this format: magic, format, head size or head checksum wrong.
+bool ParseStorageHead(const uint8_t* bytes, StorageHead* head);
 
 // The file that holds a name in a directory.
 std::string StorageFilePath(const std::string& directory, const char* name);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "core/file_io.h"
 #include "diagnostics/log.h"
 
 namespace {
@@ -13,12 +14,6 @@ constexpr size_t kCmdlineLineLimit = 2047;
 constexpr size_t kHeaderPathSize = 128;
 constexpr size_t kPartitionBlockSize = 65536;
 constexpr size_t kVersionTextSize = 64;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 
 }  // namespace
 
@@ -66,10 +61,8 @@ bool ReadCurrentFirmwareHeaderFrom(const char* cmdline_path, FirmwareHeader* hea
     LogMessage(kLogError, "FirmwareHeader. Can't find current header in cmdline!");
     return false;
   }
-  File file(std::fopen(path, "rb"));
-  if (!file) return false;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kPartitionBlockSize]);
-  if (!block || std::fread(block.get(), 1, kPartitionBlockSize, file.get()) < kPartitionBlockSize) return false;
+  if (!block || !ReadFileStart(path, block.get(), kPartitionBlockSize)) return false;
   *header = FirmwareHeaderFromBytes(block.get());
   return true;
 }

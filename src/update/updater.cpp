@@ -7,10 +7,11 @@
 #include <cstring>
 #include <new>
 
+#include "core/crc.h"
+#include "core/file_io.h"
 #include "core/little_endian.h"
 #include "core/unique_fd.h"
 #include "diagnostics/log.h"
-#include "core/crc.h"
 #include "update/firmware_header.h"
 #include "update/update_fault_hooks.h"
 
@@ -21,33 +22,6 @@ constexpr size_t kCmdlinePathSize = 128;
 constexpr size_t kMagicOffset = offsetof(FirmwareHeader, magic);
 // What a bootloader reads to choose: the magic and the boot sequence number.
 constexpr size_t kBootFieldsEnd = kBootSequenceOffset + 4;
-
-// The first 65536 bytes of a partition; false when fewer come.
-bool ReadFirstBlock(const char* path, uint8_t* block) {
-  UniqueFd partition(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!partition.ok()) return false;
-  size_t got = 0;
-  while (got < kBlockSize) {
-    const ssize_t n = ::read(partition.get(), block + got, kBlockSize - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads at offset until size bytes or the end; the count, or -1 on an error.
-ssize_t ReadAt(int fd, uint8_t* buffer, size_t size, off_t offset) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
 
 // A header no bootloader takes: no magic, and a sequence number that is not
 // newer than the running firmware's.
@@ -88,7 +62,7 @@ void Updater::EndSession() {
 bool Updater::ReadRunningSequence(uint32_t* sequence) const {
   char header_path[kCmdlinePathSize];
   if (!ReadKernelCmdlineValueFrom(cmdline_path_.c_str(), header_key_, header_path, sizeof header_path)) return false;
-  if (!ReadFirstBlock(header_path, scratch_.get())) return false;
+  if (!ReadFileStart(header_path, scratch_.get(), kBlockSize)) return false;
   *sequence = LoadLittle32(scratch_.get() + kBootSequenceOffset);
   return true;
 }
@@ -207,7 +181,7 @@ bool Updater::finalizeUpdate(uint32_t last_index) {
     LogMessage(kLogError, "Can't find current header in cmdline!");
     return false;
   }
-  if (!ReadFirstBlock(header_path, scratch_.get())) return false;
+  if (!ReadFileStart(header_path, scratch_.get(), kBlockSize)) return false;
   const uint32_t running_sequence = LoadLittle32(scratch_.get() + kBootSequenceOffset);
 
   char fallback_path[kCmdlinePathSize];

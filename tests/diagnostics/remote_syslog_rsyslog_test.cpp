@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "diagnostics/log.h"
 #include "diagnostics/remote_syslog_support.h"
+#include "support/file_contents.h"
 #include "support/process.h"
 
 namespace {
@@ -46,13 +46,6 @@ bool TcpPortOpen(uint16_t port) {
   bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return open;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class RsyslogTest : public RemoteSyslogFixture {
@@ -92,7 +85,7 @@ class RsyslogTest : public RemoteSyslogFixture {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string text;
     while (std::chrono::steady_clock::now() < deadline) {
-      text = ReadFile(dir_ + "/parsed.log");
+      text = ReadText(dir_ + "/parsed.log");
       if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
       std::this_thread::sleep_for(milliseconds(20));
     }

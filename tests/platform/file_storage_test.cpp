@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -174,22 +175,6 @@ TEST_F(FileStorageTest, StrayTemporaryFileFromACrashIsNeverRead) {
   ASSERT_TRUE(Store(3, Pattern(16, 3)));
   EXPECT_EQ(3u, Info().version);
   EXPECT_EQ(new_file, ReadBytes(stray));
-}
-
-TEST_F(FileStorageTest, CheckStoredFileReportsEachCheck) {
-  ASSERT_TRUE(Store(0x10241122, Pattern(100, 1)));
-  StoredFileCheck good = CheckStoredFile(dir_.File(kName));
-  EXPECT_TRUE(good.exists && good.head_valid && good.length_matches && good.checksum_matches);
-  EXPECT_EQ(0x10241122u, good.version);
-  EXPECT_EQ(100u, good.size);
-
-  std::vector<uint8_t> file = ReadBytes(dir_.File(kName));
-  file[50] ^= 0xFF;
-  WriteBytes(dir_.File(kName), file);
-  StoredFileCheck flipped = CheckStoredFile(dir_.File(kName));
-  EXPECT_TRUE(flipped.head_valid && flipped.length_matches);
-  EXPECT_FALSE(flipped.checksum_matches);
-  EXPECT_FALSE(CheckStoredFile(dir_.File("missing")).exists);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/file_storage.h"
-#include "settings/log_capture.h"
 #include "settings/migration_result_print.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace settings {

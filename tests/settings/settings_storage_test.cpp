@@ -16,11 +16,12 @@
 
 #include "platform/file_storage.h"
 #include "settings/data_migrations.h"
-#include "settings/log_capture.h"
 #include "settings/migration_result_print.h"
 #include "settings/settings_migrations.h"
-#include "support/temp_dir.h"
 #include "settings/versions/initial_record.h"
+#include "support/file_contents.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace settings {
 namespace {
@@ -67,8 +68,8 @@ const char* kRestart = "DataMigrations. Restart from initial";
 LogLines EngineLines(const LogLines& lines) {
   LogLines engine;
   for (const auto& line : lines) {
-    if (line.second.rfind("DataMigrations.", 0) == 0 ||
-        line.second.rfind("Successfully migrated", 0) == 0) {
+    if (line.text.rfind("DataMigrations.", 0) == 0 ||
+        line.text.rfind("Successfully migrated", 0) == 0) {
       engine.push_back(line);
     }
   }

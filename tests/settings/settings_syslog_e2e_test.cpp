@@ -13,11 +13,12 @@
 #include "device_paths.h"
 #include "platform/file_storage.h"
 #include "settings/settings_record.h"
-#include "support/temp_dir.h"
 #include "settings/versions/initial_record.h"
+#include "support/file_contents.h"
 #include "support/listeners.h"
 #include "support/process.h"
 #include "support/shm_announcement.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "device_paths.h"
+#include "support/file_contents.h"
 
 extern char** environ;
 
@@ -50,13 +51,6 @@ bool RunAndWait(const std::vector<std::string>& args) {
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ bool TestBroker::Generate() {
     return false;
   }
   // The device's configuration, logging into the folder instead of syslog.
-  std::istringstream device_config(ReadFile(broker_dir + "/mosquitto.conf"));
+  std::istringstream device_config(ReadText(broker_dir + "/mosquitto.conf"));
   std::ofstream config(folder_ + "/test.conf");
   for (std::string line; std::getline(device_config, line);) {
     if (line.rfind("log_dest", 0) == 0 || line.rfind("log_type", 0) == 0) continue;
@@ -157,7 +151,7 @@ bool TestBroker::Start() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      std::fprintf(stderr, "TestBroker: mosquitto ended at start:\n%s\n", ReadFile(out).c_str());
+      std::fprintf(stderr, "TestBroker: mosquitto ended at start:\n%s\n", ReadText(out).c_str());
       return false;
     }
     if (TcpPortAccepts(kPort)) return true;
@@ -193,6 +187,6 @@ std::string TestBroker::SecretFile(const std::string& account) {
   return std::string(device_paths::kCredentialsDir) + "/" + account + kSuffix + ".secret";
 }
 
-std::string TestBroker::Secret(const std::string& account) { return ReadFile(SecretFile(account)); }
+std::string TestBroker::Secret(const std::string& account) { return ReadText(SecretFile(account)); }
 
-std::string TestBroker::LogText() const { return ReadFile(folder_ + "/broker.log"); }
+std::string TestBroker::LogText() const { return ReadText(folder_ + "/broker.log"); }

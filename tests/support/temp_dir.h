@@ -1,10 +1,9 @@
 #pragma once
-// A fresh directory under /tmp, removed with everything in it.
+// A fresh directory under /tmp, removed with everything in it, and the
+// names of a directory's entries.
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,16 +27,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline std::vector<std::string> FilesIn(const std::string& directory) {
   std::vector<std::string> names;

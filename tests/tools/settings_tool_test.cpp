@@ -11,6 +11,7 @@
 #include "settings/data_migrations.h"
 #include "settings/settings_migrations.h"
 #include "settings/settings_record.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -28,10 +29,7 @@ class SettingsToolTest : public ::testing::Test {
     err_ = Text("stderr.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string Text(const std::string& name) {
-    std::vector<uint8_t> bytes = ReadBytes(dir_.File(name));
-    return std::string(bytes.begin(), bytes.end());
-  }
+  std::string Text(const std::string& name) { return ReadText(dir_.File(name)); }
   std::vector<uint8_t> Bytes(const std::string& name) { return ReadBytes(dir_.File(name)); }
 
   TempDir dir_;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "support/file_contents.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "update/firmware_header.h"
 
@@ -14,7 +14,7 @@ namespace {
 // Writes a file of the temporary folder and returns its path.
 std::string Put(const TempDir& dir, const std::string& name, const std::string& content) {
   const std::string path = dir.File(name);
-  std::ofstream(path, std::ios::binary) << content;
+  WriteText(path, content);
   return path;
 }
 

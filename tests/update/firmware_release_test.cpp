@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "update/firmware_release.h"
 
 namespace {

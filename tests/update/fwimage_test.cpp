@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "simulated_device.h"
+#include "support/file_contents.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using simulated_device::ReadAll;
 using simulated_device::Tool;
-using simulated_device::WriteAll;
 
 struct ToolRun {
   int status;
@@ -37,20 +36,20 @@ class FwimageTest : public ::testing::Test {
 TEST_F(FwimageTest, BuildsImagesThatVerifyAndInfoTellsWhatTheServiceDecides) {
   const std::string payload = dir_ + "/payload", plain = dir_ + "/plain.img", known = dir_ + "/known.img",
                     older = dir_ + "/older.img", full = dir_ + "/full.img";
-  WriteAll(payload, std::vector<uint8_t>(100000, 0x5A));
+  WriteBytes(payload, std::vector<uint8_t>(100000, 0x5A));
   ASSERT_EQ(Fwimage({"build", "--payload", payload, "--out", plain}).status, 0);
   ASSERT_EQ(Fwimage({"build", "--payload", payload, "--out", known, "--checksum", "0x73AE29EF0DD60327"}).status, 0);
   ASSERT_EQ(Fwimage({"build", "--payload-size", "5000", "--out", older, "--settings-version", "v10240130",
                      "--version", "2.05.17"}).status, 0);
   ASSERT_EQ(Fwimage({"build", "--payload-size", "10", "--out", full, "--pad-to-partition"}).status, 0);
 
-  const std::vector<uint8_t> image = ReadAll(plain);
+  const std::vector<uint8_t> image = ReadBytes(plain);
   ASSERT_EQ(image.size(), 2u * 65536);
   const FirmwareHeader header = FirmwareHeaderFromBytes(image.data());
   EXPECT_TRUE(IsAcceptableNewImageHeader(header));
   EXPECT_EQ(header.ImageChecksum(), ImageChecksumOf(image.data(), image.size()));
   EXPECT_EQ(std::vector<uint8_t>(image.begin() + 116, image.begin() + 116 + 100000), std::vector<uint8_t>(100000, 0x5A));
-  EXPECT_EQ(ReadAll(full).size(), 14876672u);
+  EXPECT_EQ(ReadBytes(full).size(), 14876672u);
 
   const struct {
     std::string path;
@@ -70,7 +69,7 @@ TEST_F(FwimageTest, BuildsImagesThatVerifyAndInfoTellsWhatTheServiceDecides) {
 
   std::vector<uint8_t> corrupt = image;
   corrupt[70000] ^= 1;
-  WriteAll(plain, corrupt);
+  WriteBytes(plain, corrupt);
   const ToolRun run = Fwimage({"info", plain});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("DOES NOT HOLD"), std::string::npos) << run.out;

@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "device_paths.h"
 #include "support/broker.h"
+#include "support/file_contents.h"
 #include "support/mqtt_test_client.h"
 #include "support/process.h"
 #include "support/shm_announcement.h"
@@ -35,15 +35,6 @@ inline std::string HeaderPartition() { return Root() + "/dev/header"; }
 inline std::string FallbackPartition() { return Root() + "/dev/fallback"; }
 inline std::string UpdaterBinary() { return std::string(UPDATER_BINARY_DIR) + "/src/updater"; }
 inline std::string Tool(const std::string& name) { return std::string(UPDATER_BINARY_DIR) + "/tools/" + name; }
-
-inline std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A stamped image of the given payload size with the default header, to
 // which change() may apply header options first.
@@ -91,8 +82,8 @@ inline void Prepare(bool with_fallback = true, const std::string& fallback_path 
         return h;
       }(),
       {});
-  WriteAll(HeaderPartition(), running);
-  WriteAll(FallbackPartition(), {});
+  WriteBytes(HeaderPartition(), running);
+  WriteBytes(FallbackPartition(), {});
 }
 
 // Broker, announcements and the updater process, started in this order.

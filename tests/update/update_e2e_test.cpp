@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "simulated_device.h"
 #include "core/crc.h"
+#include "simulated_device.h"
+#include "support/file_contents.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ std::string Text(const MqttTestMessage& m) { return std::string(m.payload.begin(
 
 class UpdateEndToEnd : public ::testing::Test {
  protected:
+  // Callers wrap it in ASSERT_NO_FATAL_FAILURE: a failed ASSERT here ends
+  // only this function, and the test would go on without a device.
   void StartDevice(bool with_fallback = true) {
     ASSERT_TRUE(device_.Start(with_fallback)) << device_.Log() << device_.broker().LogText();
     tools_ = ToolsClient();
@@ -36,7 +39,7 @@ class UpdateEndToEnd : public ::testing::Test {
   // Runs fwpush on the image; returns its exit status, its stdout in *out.
   int Push(const std::vector<uint8_t>& image, std::string* out) {
     const std::string path = Root() + "/image.bin";
-    WriteAll(path, image);
+    WriteBytes(path, image);
     ChildProcess fwpush;
     EXPECT_TRUE(fwpush.Start(Tool("fwpush"), {"--status-timeout", "60000", path}));
     EXPECT_TRUE(fwpush.WaitForExit(seconds(120)));
@@ -63,12 +66,12 @@ class UpdateEndToEnd : public ::testing::Test {
 };
 
 TEST_F(UpdateEndToEnd, FullImageEndsInSuccessWithTheNextBootSequenceNumber) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   const std::vector<uint8_t> image = Image(5 * 65536);
   std::string out;
   ASSERT_EQ(Push(image, &out), 0);
   EXPECT_EQ(out, "Success\n");
-  EXPECT_TRUE(ReadAll(FallbackPartition()) == Finalised(image)) << "fallback partition differs from the image";
+  EXPECT_TRUE(ReadBytes(FallbackPartition()) == Finalised(image)) << "fallback partition differs from the image";
   EXPECT_EQ(tools_->WaitForMessage(kDowngradeVersionsTopic, nullptr, 200), false);
   const std::string log = device_.Log();
   EXPECT_NE(log.find("[I] Updater::Updater. Selected fallback: '" + FallbackPartition() + "'"), std::string::npos);
@@ -78,7 +81,7 @@ TEST_F(UpdateEndToEnd, FullImageEndsInSuccessWithTheNextBootSequenceNumber) {
 }
 
 TEST_F(UpdateEndToEnd, KnownReleaseAndLowerSettingsVersionPublishVersionsThenRestart) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   struct Case {
     const char* name;
     std::vector<uint8_t> image;
@@ -102,24 +105,24 @@ TEST_F(UpdateEndToEnd, KnownReleaseAndLowerSettingsVersionPublishVersionsThenRes
        true},
   };
   for (const Case& c : cases) {
-    WriteAll(FallbackPartition(), {});
+    WriteBytes(FallbackPartition(), {});
     const size_t log_before = device_.Log().size();
     std::string out;
     ASSERT_EQ(Push(c.image, &out), 0) << c.name;
     EXPECT_EQ(out, std::string("versions: ") + c.versions + "\nRestart\n") << c.name;
-    EXPECT_TRUE(ReadAll(FallbackPartition()) == Finalised(c.image)) << c.name;
+    EXPECT_TRUE(ReadBytes(FallbackPartition()) == Finalised(c.image)) << c.name;
     EXPECT_EQ(device_.Log().find("[I] Auto downgrade", log_before) != std::string::npos, c.auto_downgrade) << c.name;
   }
   // The service's own status and response messages reach it too and change nothing:
   // a plain image afterwards still ends in "Success".
-  WriteAll(FallbackPartition(), {});
+  WriteBytes(FallbackPartition(), {});
   std::string out;
   ASSERT_EQ(Push(Image(65536), &out), 0);
   EXPECT_EQ(out, "Success\n");
 }
 
 TEST_F(UpdateEndToEnd, RejectedChunksGetTheirErrorAndNoResponse) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   const std::vector<uint8_t> image = Image(65536);
   const uint8_t* block0 = image.data();
   auto with_header = [&](void (*change)(FirmwareHeader&)) {
@@ -151,7 +154,7 @@ TEST_F(UpdateEndToEnd, RejectedChunksGetTheirErrorAndNoResponse) {
     EXPECT_EQ(Status(10000), c.status) << c.name;
     EXPECT_FALSE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 300)) << c.name << ": a response came";
   }
-  EXPECT_TRUE(ReadAll(FallbackPartition()).empty()) << "something was written";
+  EXPECT_TRUE(ReadBytes(FallbackPartition()).empty()) << "something was written";
   EXPECT_NE(device_.Log().find("[E] Bad chunk size!"), std::string::npos);
   EXPECT_NE(device_.Log().find("[E] Block is invalid!"), std::string::npos);
 
@@ -175,7 +178,7 @@ TEST_F(UpdateEndToEnd, RejectedChunksGetTheirErrorAndNoResponse) {
 }
 
 TEST_F(UpdateEndToEnd, CorruptedImageEndsInBadFirmwareCrc) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   std::vector<uint8_t> image = Image(3 * 65536);
   image[2 * 65536 + 1000] ^= 0x10;
   std::string out;
@@ -185,7 +188,7 @@ TEST_F(UpdateEndToEnd, CorruptedImageEndsInBadFirmwareCrc) {
 }
 
 TEST_F(UpdateEndToEnd, MissingFallbackFailsEveryBlock) {
-  StartDevice(/*with_fallback=*/false);
+  ASSERT_NO_FATAL_FAILURE(StartDevice(/*with_fallback=*/false));
   const std::vector<uint8_t> image = Image(2 * 65536);
   for (uint32_t index = 0; index < 3; ++index) {
     const std::vector<uint8_t> chunk = Chunk(index == 2 ? 2 : 0, index, image.data() + index * 65536);
@@ -205,7 +208,7 @@ TEST_F(UpdateEndToEnd, MissingFallbackFailsEveryBlock) {
 }
 
 TEST_F(UpdateEndToEnd, StopSignalWaitsForTheRunningBlockWrite) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   const size_t blocks = 24;
   const std::vector<uint8_t> image = Image(blocks * 65536 - 200);
   // A burst of blocks, not waiting for the answers: the service writes one
@@ -218,7 +221,7 @@ TEST_F(UpdateEndToEnd, StopSignalWaitsForTheRunningBlockWrite) {
   ASSERT_TRUE(device_.updater().Signal(SIGTERM));
   ASSERT_TRUE(device_.updater().WaitForExit(seconds(60)));
   EXPECT_EQ(device_.updater().ExitCode(), 0);
-  const std::vector<uint8_t> written = ReadAll(FallbackPartition());
+  const std::vector<uint8_t> written = ReadBytes(FallbackPartition());
   ASSERT_GE(written.size(), 3u * 65536);
   EXPECT_EQ(written.size() % 65536, 0u) << "a block was cut short";
   // An interrupted update is never bootable: block 0 went to the medium
@@ -234,7 +237,7 @@ TEST_F(UpdateEndToEnd, StopSignalWaitsForTheRunningBlockWrite) {
 TEST(FwpushWithoutDevice, ReportsTheMissingBrokerAndTheMissingService) {
   const std::string path = Root() + "/lonely.bin";
   std::system(("mkdir -p '" + Root() + "'").c_str());
-  WriteAll(path, Image(70000));  // two blocks: the first one waits for its answer
+  WriteBytes(path, Image(70000));  // two blocks: the first one waits for its answer
   struct Case {
     const char* name;
     bool broker;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simulated_device.h"
+#include "support/file_contents.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class FaultSafety : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(device_.Start()) << device_.Log() << device_.broker().LogText();
-    WriteAll(FallbackPartition(), OlderImage());
+    WriteBytes(FallbackPartition(), OlderImage());
   }
   void TearDown() override {
     if (HasFailure()) std::fprintf(stderr, "--- updater log ---\n%s\n", device_.Log().c_str());
@@ -78,7 +79,7 @@ class FaultSafety : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> StartPush(const std::vector<uint8_t>& image) {
     const std::string path = Root() + "/image.bin";
-    WriteAll(path, image);
+    WriteBytes(path, image);
     auto fwpush = std::make_unique<ChildProcess>();
     EXPECT_TRUE(fwpush->Start(Tool("fwpush"), {"--quiet", "--status-timeout", "60000", path}));
     return fwpush;
@@ -100,7 +101,7 @@ class FaultSafety : public ::testing::Test {
     std::string out;
     EXPECT_EQ(Push(image, &out), 0) << row;
     EXPECT_EQ(out, "Success\n") << row;
-    EXPECT_TRUE(ReadAll(FallbackPartition()) == Finalised(image)) << row << ": the partition differs from the image";
+    EXPECT_TRUE(ReadBytes(FallbackPartition()) == Finalised(image)) << row << ": the partition differs from the image";
   }
 
   Device device_;
@@ -121,7 +122,7 @@ TEST_F(FaultSafety, KilledAtEveryStep) {
       {"stamped, no status yet", "stamped", true},
   };
   for (const auto& row : rows) {
-    WriteAll(FallbackPartition(), OlderImage());
+    WriteBytes(FallbackPartition(), OlderImage());
     ASSERT_TRUE(device_.KillUpdater());
     ASSERT_TRUE(device_.StartUpdater(FaultBinary(), {std::string("UPDATER_FAULT_STOP_AT=") +
                                                      (row.stop_at ? row.stop_at : "none")}))
@@ -135,7 +136,7 @@ TEST_F(FaultSafety, KilledAtEveryStep) {
     }
     ASSERT_TRUE(device_.KillUpdater()) << row.name;
     fwpush.reset();
-    const std::vector<uint8_t> partition = ReadAll(FallbackPartition());
+    const std::vector<uint8_t> partition = ReadBytes(FallbackPartition());
     EXPECT_EQ(Preferred(partition), row.preferred) << row.name << ": sequence " << Word(partition, 40);
     if (row.preferred) {
       EXPECT_TRUE(Verifies(partition)) << row.name << ": a bootable image that does not verify";
@@ -165,12 +166,12 @@ TEST_F(FaultSafety, BrokenImagesAndFailingMediaLeaveThePartitionNotBootable) {
   {
     SCOPED_TRACE("a corrupted payload byte in block 5");
     run_push(corrupted, "Error: Bad firmware crc!", "corrupted");
-    EXPECT_FALSE(Preferred(ReadAll(FallbackPartition())));
+    EXPECT_FALSE(Preferred(ReadBytes(FallbackPartition())));
     ResendSucceeds("corrupted");
   }
   {
     SCOPED_TRACE("block 0, then block 1 flagged last, of a 33-block image");
-    WriteAll(FallbackPartition(), OlderImage());
+    WriteBytes(FallbackPartition(), OlderImage());
     std::unique_ptr<MqttTestClient> tools = ToolsClient();
     ASSERT_NE(tools, nullptr);
     const std::vector<uint8_t> image = Image(33 * 65536 - 500);
@@ -182,13 +183,13 @@ TEST_F(FaultSafety, BrokenImagesAndFailingMediaLeaveThePartitionNotBootable) {
     MqttTestMessage status;
     ASSERT_TRUE(tools->WaitForMessage(kUpdateStatusTopic, &status, 30000));
     EXPECT_EQ(std::string(status.payload.begin(), status.payload.end()), "Error: Bad firmware crc!");
-    EXPECT_FALSE(Preferred(ReadAll(FallbackPartition())));
+    EXPECT_FALSE(Preferred(ReadBytes(FallbackPartition())));
     ResendSucceeds("early last flag");
   }
   {
     SCOPED_TRACE("the fallback holds a complete older image; one lone chunk: its own last block, flagged last");
     const std::vector<uint8_t> older = OlderImage();
-    WriteAll(FallbackPartition(), older);
+    WriteBytes(FallbackPartition(), older);
     std::unique_ptr<MqttTestClient> tools = ToolsClient();
     ASSERT_NE(tools, nullptr);
     const std::vector<uint8_t> lone = Chunk(kLastBlockFlag, kImageBlocks - 1, older.data() + (kImageBlocks - 1) * 65536);
@@ -196,7 +197,7 @@ TEST_F(FaultSafety, BrokenImagesAndFailingMediaLeaveThePartitionNotBootable) {
     MqttTestMessage status;
     ASSERT_TRUE(tools->WaitForMessage(kUpdateStatusTopic, &status, 30000));
     EXPECT_EQ(std::string(status.payload.begin(), status.payload.end()), "Error: Couldn't finalize update!");
-    EXPECT_FALSE(Preferred(ReadAll(FallbackPartition())));
+    EXPECT_FALSE(Preferred(ReadBytes(FallbackPartition())));
     EXPECT_NE(device_.Log().find("[E] Updater::finalizeUpdate. Incomplete image: block 0 was not written"),
               std::string::npos);
     ResendSucceeds("lone last chunk");
@@ -218,7 +219,7 @@ TEST_F(FaultSafety, BrokenImagesAndFailingMediaLeaveThePartitionNotBootable) {
     EXPECT_TRUE(NamesBlock(fwpush->Stderr(), 4)) << fwpush->Stderr();
     struct stat st {};
     EXPECT_NE(::stat(FallbackPartition().c_str(), &st), 0) << "the partition was created again";
-    WriteAll(FallbackPartition(), {});
+    WriteBytes(FallbackPartition(), {});
     ResendSucceeds("partition removed");
   }
   {
@@ -234,13 +235,13 @@ TEST_F(FaultSafety, BrokenImagesAndFailingMediaLeaveThePartitionNotBootable) {
   }
   {
     SCOPED_TRACE("the data sync of block 5 fails on both attempts");
-    WriteAll(FallbackPartition(), OlderImage());
+    WriteBytes(FallbackPartition(), OlderImage());
     ASSERT_TRUE(device_.KillUpdater());
     ASSERT_TRUE(device_.StartUpdater(FaultBinary(), {"UPDATER_FAULT_FAIL=datasync:5:2"}));
     const std::string err = run_push(NewImage(), "Error: Couldn't reflash block! Possible reason: firmware file is invalid.",
                                      "data sync");
     EXPECT_TRUE(NamesBlock(err, 5)) << err;
-    EXPECT_FALSE(Preferred(ReadAll(FallbackPartition())));
+    EXPECT_FALSE(Preferred(ReadBytes(FallbackPartition())));
     ResendSucceeds("data sync failing");
   }
   {
@@ -251,7 +252,7 @@ TEST_F(FaultSafety, BrokenImagesAndFailingMediaLeaveThePartitionNotBootable) {
     EXPECT_EQ(Push(NewImage(), &out), 0);
     EXPECT_EQ(out, "Success\n");
     EXPECT_NE(device_.Log().find("[E] Error on burn, retry..."), std::string::npos);
-    EXPECT_TRUE(ReadAll(FallbackPartition()) == Finalised(NewImage()));
+    EXPECT_TRUE(ReadBytes(FallbackPartition()) == Finalised(NewImage()));
   }
   {
     SCOPED_TRACE("fallback= names a path that does not exist");

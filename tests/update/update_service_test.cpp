@@ -5,19 +5,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "diagnostics/remote_syslog.h"
-#include "log_capture.h"
 #include "messaging/handler_registration.h"
 #include "messaging/mqtt_connection.h"
 #include "settings/settings_storage.h"
-#include "support/temp_dir.h"
 #include "simulated_device.h"
+#include "support/file_contents.h"
 #include "support/listeners.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -52,9 +52,9 @@ class UpdateServiceTest : public ::testing::Test {
     cmdline_ = dir_ + "/cmdline";
     header_ = dir_ + "/header";
     fallback_ = dir_ + "/fallback";
-    std::ofstream(cmdline_) << "header=" << header_ << " fallback=" << fallback_ << " \n";
-    WriteAll(header_, BuildFirmwareImage(DefaultImageHeader(), {}));
-    WriteAll(fallback_, {});
+    WriteText(cmdline_, "header=" + header_ + " fallback=" + fallback_ + " \n");
+    WriteBytes(header_, BuildFirmwareImage(DefaultImageHeader(), {}));
+    WriteBytes(fallback_, {});
     ASSERT_TRUE(broker_.Ok() && broker_.Start());
     storage_ = std::make_unique<SettingsStorage>(true, dir_);
   }
@@ -105,7 +105,7 @@ TEST_F(UpdateServiceTest, WorkerThatCannotStartIsReportedAndNotAnswered) {
   EXPECT_EQ(std::string(status.payload.begin(), status.payload.end()),
             "Error: Couldn't reflash block! Possible reason: firmware file is invalid.");
   EXPECT_FALSE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 300));
-  EXPECT_TRUE(ReadAll(fallback_).empty());
+  EXPECT_TRUE(ReadBytes(fallback_).empty());
 }
 
 TEST_F(UpdateServiceTest, DestructionWaitsForTheRunningWorker) {
@@ -113,7 +113,8 @@ TEST_F(UpdateServiceTest, DestructionWaitsForTheRunningWorker) {
   const std::vector<uint8_t> image = Image(1000);
   ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(kLastBlockFlag, 0, image.data())));
   ASSERT_TRUE(WaitForLine("[I] Updater:burn offset:0, size:65536"));
-  service_.reset();  // the worker is finalising and verifying now
+  registration_.reset();  // as the owner does: deregistered before it goes
+  service_.reset();       // the worker is finalising and verifying now
   std::vector<std::string> lines = seen_;
   for (auto& line : log_.Tagged()) lines.push_back(line);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[I] Update is ok!"), lines.end());

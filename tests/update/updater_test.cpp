@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "support/file_contents.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "toolkit/firmware_image.h"
 #include "update/update_fault_hooks.h"
@@ -68,7 +69,7 @@ class UpdaterTest : public ::testing::Test {
   }
   void SetCmdline(const std::string& line) {
     cmdline_ = dir_ + "/cmdline";
-    std::ofstream(cmdline_) << line;
+    WriteText(cmdline_, line);
   }
   void SetRunningSequence(uint32_t sequence) {
     std::vector<uint8_t> block(kBlockSize, 0);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file_io.h"
+
 namespace {
 
 std::string ObjectName(const char* name) { return std::string("/") + name; }
@@ -26,21 +28,8 @@ bool AnnounceSharedSegment(const char* name, const void* bytes, size_t size, std
   bool ok = true;
   if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
     ok = Fail(error, "ftruncate " + object);
-  } else {
-    const char* next = static_cast<const char*>(bytes);
-    size_t left = size;
-    off_t offset = 0;
-    while (ok && left > 0) {
-      ssize_t written = pwrite(fd, next, left, offset);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        ok = Fail(error, "write " + object);
-        break;
-      }
-      next += written;
-      offset += written;
-      left -= static_cast<size_t>(written);
-    }
+  } else if (!WriteAll(fd, bytes, size)) {  // a new descriptor writes from offset 0
+    ok = Fail(error, "write " + object);
   }
   close(fd);
   return ok;

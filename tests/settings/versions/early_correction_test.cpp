@@ -6,10 +6,10 @@
 
 #include "early_test_util.h"
 #include "settings/data_migrations.h"
-#include "settings/log_capture.h"
 #include "settings/migration_result_print.h"
 #include "settings/settings_migrations.h"
 #include "settings/versions/correction_settings_v4194.h"
+#include "support/log_capture.h"
 
 namespace {
 

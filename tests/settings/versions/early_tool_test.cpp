@@ -9,6 +9,7 @@
 #include <string>
 
 #include "early_test_util.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -5,14 +5,13 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "late_steps_util.h"
 #include "settings/data_migrations.h"
 #include "settings/migration_result_print.h"
 #include "settings/settings_migrations.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -38,14 +37,8 @@ class LateSettingsTool : public ::testing::Test {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  Record Read(const std::string& name) {
-    std::ifstream in(dir_.File(name), std::ios::binary);
-    return Record(std::istreambuf_iterator<char>(in), {});
-  }
-  void Write(const std::string& name, const Record& record) {
-    std::ofstream(dir_.File(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
-  }
+  Record Read(const std::string& name) { return ReadBytes(dir_.File(name)); }
+  void Write(const std::string& name, const Record& record) { WriteBytes(dir_.File(name), record); }
   std::string Errors() {
     Record text = Read("stderr.txt");
     return std::string(text.begin(), text.end());
