@@ -5,6 +5,8 @@
 # they name PUBLIC), and an include of anything above it, or of a circle,
 # fails to compile instead of quietly linking.
 
+include(${CMAKE_CURRENT_LIST_DIR}/BuildInfo.cmake)
+
 # Every target of the project links this for its warnings.
 add_library(updater_warnings INTERFACE)
 target_compile_options(updater_warnings INTERFACE
