@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the service's main job on a simulated device on this machine: the
-# device broker with the generated accounts, the readiness and device data
+# device broker with the generated accounts (started as on the device: from
+# the deploy configuration, as its own user when run as root; plus the
+# tools' account for fwpush), the readiness and device data
 # announcements, a kernel command line naming a header partition (running
 # firmware 1.00.3, boot sequence 41) and an empty fallback partition, all as
 # files under sim/device; starts the updater, builds an image with fwimage,
@@ -70,24 +72,32 @@ fi
 say "device folders and accounts"
 rm -rf "$sim/broker" "$device/dev" "$device/proc"
 mkdir -p "$sim/broker" "$device/dev" "$device/proc"
-"$root/deploy/accounts.sh" --config "$root/deploy/mosquitto.conf" "$device/etc/updater/mqtt" "$sim/broker"
-# The demo broker logs into a file of its own; started as root, it keeps its
-# user so that it can read the generated files.
+# The tools' account, which fwpush uses, exists only on a development device.
+"$root/deploy/accounts.sh" --with-tools --config "$root/deploy/mosquitto.conf" "$device/etc/updater/mqtt" "$sim/broker"
 conf="$sim/broker/mosquitto.conf"
-grep -v -e '^log_dest' -e '^log_type' "$conf" >"$conf.new"
-printf 'log_dest file %s\nlog_type error\nlog_type warning\nlog_type notice\n' "$sim/broker/broker.log" >>"$conf.new"
-[ "$(id -u)" -eq 0 ] && echo "user root" >>"$conf.new"
-mv -f "$conf.new" "$conf"
 
 say "broker on 127.0.0.1:1883"
-mosquitto -c "$conf" &
+# As on the device: the deploy configuration (only its folder moved), and,
+# started as root, the broker drops to its own user "mosquitto" before it
+# reads the password file and the ACL. It logs to syslog as on the device.
+mosquitto -c "$conf" >"$sim/broker.out" 2>&1 &
 broker_pid=$!
+# Why a broker would not start shows only in its log: once more, for two
+# seconds, with the log on standard error.
+broker_failed() {
+  local probe="$sim/broker.probe.conf"
+  sed 's/^log_dest .*/log_dest stderr/' "$conf" >"$probe"
+  timeout 2 mosquitto -c "$probe" >&2 || true
+  rm -f "$probe"
+  die "the broker does not accept connections (its log above; $sim/broker.out)"
+}
 for _ in $(seq 50); do
   (exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null && break
-  kill -0 "$broker_pid" 2>/dev/null || die "the broker did not start (see $sim/broker/broker.log)"
+  kill -0 "$broker_pid" 2>/dev/null || broker_failed
   sleep 0.1
 done
-(exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null || die "the broker does not accept connections"
+(exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null || broker_failed
+echo "broker $broker_pid runs as user $(ps -o user= -p "$broker_pid")" >&2
 
 say "announcements, command line, partitions"
 "$bin/devsim" announce --serial-text SIM-0001 --mac 02:00:00:00:00:01 --serial-code 0123456789ABCDEF

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -35,6 +38,8 @@ constexpr unsigned kDormantReconnectSeconds = 3600;
 struct Client {
   MqttClientRecord* record = nullptr;
   mosquitto* mosq = nullptr;
+  char broker[96] = {};  // "host:port", for the failure lines
+  char user[kMqttCredentialSize] = {};
   bool loop_started = false;
   bool in_setup = true;         // InitMqttClient still works on it (g_records_lock)
   std::thread failure_reporter; // reports a connect refused at once
@@ -49,6 +54,8 @@ struct Client {
   std::atomic<bool> closing{false};
   // Set at the first failure: the client reports it once, then stays silent.
   std::atomic<bool> failed{false};
+  // Set when the broker accepted the connect (CONNACK 0).
+  std::atomic<bool> accepted{false};
 };
 
 // The records whose client is being set up or torn down. A fixed table, so
@@ -85,6 +92,52 @@ bool RecordAvailable(const MqttClientRecord* record) { return !g_busy.Contains(r
 
 void LogSetupFailure(const char* what) { syslog(LOG_ERR, "[E] MqttClient::InitMqttClient. %s", what); }
 
+// Why the local account gets no connection, told to the local log once per
+// change of reason: the owner's reconnect cycle retries every 500 ms or 4 s
+// and would repeat the same line each time. A connection the broker accepts
+// forgets the reason, so the next failure is told again. One slot for the
+// process: it holds one connection to the local broker.
+class FailureReason {
+ public:
+  __attribute__((format(printf, 2, 3))) void Tell(const char* format, ...) noexcept {
+    char text[kTextSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(lock_);
+    if (std::strcmp(text, last_) == 0) return;
+    std::memcpy(last_, text, sizeof text);
+    syslog(LOG_ERR, "[E] %s", text);
+  }
+  void Forget() noexcept {
+    std::lock_guard<std::mutex> lock(lock_);
+    last_[0] = '\0';
+  }
+
+ private:
+  static constexpr size_t kTextSize = 512;
+  std::mutex lock_;
+  char last_[kTextSize] = {};
+};
+FailureReason g_failure_reason;
+
+// The text of an errno value; g++ always builds with the GNU strerror_r,
+// which may hand back a constant text instead of filling the buffer.
+const char* ErrorText(int error, char* buffer, size_t size) { return strerror_r(error, buffer, size); }
+
+// What the broker's refusal (a CONNACK code of MQTT 3.1.1) means.
+const char* RefusalText(int code) {
+  switch (code) {
+    case 1: return "unacceptable protocol version";
+    case 2: return "client identifier rejected";
+    case 3: return "server unavailable";
+    case 4: return "bad user name or password";
+    case 5: return "not authorised";
+    default: return "refused";
+  }
+}
+
 // The client whose callback runs on this thread, so that a close asked for
 // from inside it is not made to join its own thread.
 thread_local const Client* t_in_callback = nullptr;
@@ -114,17 +167,36 @@ void OnConnect(mosquitto*, void* userdata, int rc) noexcept {
   CallbackScope scope(c);
   RunCEntry("MqttClient::OnConnect", [c, rc] {
     if (rc != 0) {
+      if (!c->closing.load()) {
+        g_failure_reason.Tell("MqttClient::OnConnect. The broker at %s refused user %s: %s (CONNACK %d)", c->broker,
+                              c->user[0] != '\0' ? c->user : "(anonymous)", RefusalText(rc), rc);
+      }
       ReportFailure(c);
     } else {
+      c->accepted.store(true);
+      g_failure_reason.Forget();
       Fire(c, c->on_connected);
     }
   });
 }
 
-void OnDisconnect(mosquitto*, void* userdata, int) noexcept {
+void OnDisconnect(mosquitto*, void* userdata, int rc) noexcept {
   auto* c = static_cast<Client*>(userdata);
   CallbackScope scope(c);
-  RunCEntry("MqttClient::OnDisconnect", [c] { ReportFailure(c); });
+  RunCEntry("MqttClient::OnDisconnect", [c, rc] {
+    // A refusal has been told by OnConnect and marked the client failed; a
+    // close asked for is no failure.
+    if (rc != 0 && !c->closing.load() && !c->failed.load()) {
+      if (c->accepted.load()) {
+        g_failure_reason.Tell("MqttClient::OnDisconnect. Lost the connection to the broker at %s: %s", c->broker,
+                              mosquitto_strerror(rc));
+      } else {
+        g_failure_reason.Tell("MqttClient::OnDisconnect. The broker at %s is not reachable: %s", c->broker,
+                              mosquitto_strerror(rc));
+      }
+    }
+    ReportFailure(c);
+  });
 }
 
 void OnSubscribe(mosquitto*, void* userdata, int, int, const int*) noexcept {
@@ -223,31 +295,41 @@ bool SafeAccountName(const char* account) {
          std::strcmp(account, ".") != 0 && std::strcmp(account, "..") != 0;
 }
 
-// Reads at most capacity - 1 bytes of the file; false when it is missing,
-// unreadable or longer.
-bool ReadSmallFile(const std::string& path, char* out, size_t capacity, size_t* length) {
+// Reads at most capacity - 1 bytes of the file. Returns 0, or the errno of
+// the open or read that failed, or EFBIG when the file is longer.
+int ReadSmallFile(const std::string& path, char* out, size_t capacity, size_t* length) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   size_t total = 0;
-  bool ok = true;
+  int error = 0;
   for (;;) {
     if (total == capacity) {  // one byte more than allowed: too long
-      ok = false;
+      error = EFBIG;
       break;
     }
     ssize_t n = read(fd, out + total, capacity - total);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
+      error = errno;
       break;
     }
     if (n == 0) break;
     total += static_cast<size_t>(n);
   }
   close(fd);
-  if (!ok) return false;
-  *length = total;
-  return true;
+  if (error == 0) *length = total;
+  return error;
+}
+
+// Tells why the secret file gave no secret; its content is never shown.
+void TellSecretProblem(const std::string& path, int read_error, size_t length) {
+  char error[128];
+  const char* why = read_error == EFBIG ? "it is longer than one line of 63 bytes"
+                    : read_error != 0  ? ErrorText(read_error, error, sizeof error)
+                    : length == 0      ? "it is empty"
+                                       : "it does not hold one line of text";
+  g_failure_reason.Tell("MqttClient::BuildMqttLocalAccountCredentials. Cannot read the secret file %s: %s",
+                        path.c_str(), why);
 }
 
 }  // namespace
@@ -266,6 +348,8 @@ int InitMqttClient(MqttClientRecord* client, const char* host, int port, const c
     return 0;
   }
   c->record = client;
+  std::snprintf(c->broker, sizeof c->broker, "%s:%d", host, port);
+  if (user != nullptr) std::snprintf(c->user, sizeof c->user, "%s", user);
   c->on_log = on_log;
   c->on_client_event = on_client_event;
   c->on_connected = on_connected;
@@ -312,7 +396,15 @@ int InitMqttClient(MqttClientRecord* client, const char* host, int port, const c
 
   // The broker is on the loopback, so a refused connect shows at once; the
   // failure is then reported on a thread of the client's own, like any other.
-  bool connecting = mosquitto_connect_async(c->mosq, host, port, kKeepAliveSeconds) == MOSQ_ERR_SUCCESS;
+  const int connect_result = mosquitto_connect_async(c->mosq, host, port, kKeepAliveSeconds);
+  const int connect_errno = errno;
+  bool connecting = connect_result == MOSQ_ERR_SUCCESS;
+  if (!connecting) {
+    char error[128];
+    g_failure_reason.Tell("MqttClient::InitMqttClient. The broker at %s is not reachable: %s", c->broker,
+                          connect_result == MOSQ_ERR_ERRNO ? ErrorText(connect_errno, error, sizeof error)
+                                                           : mosquitto_strerror(connect_result));
+  }
   if (connecting) connecting = mosquitto_loop_start(c->mosq) == MOSQ_ERR_SUCCESS;
   c->loop_started = connecting;
   bool reported = connecting;  // from now on, the loop reports any failure
@@ -421,13 +513,15 @@ int BuildMqttLocalAccountCredentials(const char* account, const char* suffix, ch
   }
   char secret[kMqttCredentialSize] = {};
   size_t length = 0;
-  bool ok = ReadSmallFile(path, secret, sizeof secret, &length);
+  const int read_error = ReadSmallFile(path, secret, sizeof secret, &length);
+  bool ok = read_error == 0;
   if (ok && length > 0 && secret[length - 1] == '\n') --length;
   if (ok && length > 0 && secret[length - 1] == '\r') --length;
   // One line of text: no zero byte or line break inside, and room for the
   // terminator in the caller's buffer.
   ok = ok && length > 0 && length < sizeof secret && std::memchr(secret, '\0', length) == nullptr &&
        std::memchr(secret, '\n', length) == nullptr;
+  if (!ok) TellSecretProblem(path, read_error, length);
   if (ok) {
     std::memcpy(user, account, account_length);
     std::memcpy(user + account_length, suffix, suffix_length + 1);

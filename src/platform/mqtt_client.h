@@ -22,6 +22,13 @@
 //   5 published    the broker took a message that this client published
 //   6 unsubscribed an unsubscribe was acknowledged (never asked for here)
 //   7 message      a message arrived; its record is the second argument
+// Why a connection fails is told to the local log ("[E] MqttClient::..."),
+// once per change of reason for the process, however often the owner
+// retries: the secret file that cannot be read (its path and why, never its
+// content), the broker refusing the user (its CONNACK code), the broker not
+// reachable (the error of the connect), a connection lost. A connection that
+// the broker accepts forgets the reason, so the next failure is told again.
+//
 // Callbacks run on the client's own thread (libmosquitto's loop thread, or a
 // short-lived one that reports a connect refused at once), never on the
 // thread that called InitMqttClient. Once CloseMqttClient has begun, no
@@ -116,5 +123,6 @@ constexpr int kMqttCredentialSize = 64;
 // not part of it). Both buffers hold kMqttCredentialSize bytes. Returns 0 and
 // leaves the buffers untouched when the account name is empty or holds "/",
 // the user name does not fit, or the file is missing, unreadable, empty or
-// too long. The secret is never logged or printed.
+// too long; why is told to the local log as above. The secret is never logged
+// or printed.
 int BuildMqttLocalAccountCredentials(const char* account, const char* suffix, char* user, char* password) noexcept;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -21,16 +23,12 @@
 #include "device_paths.h"
 #include "platform/mqtt_client_fault_hooks.h"
 #include "support/broker.h"
+#include "support/file_contents.h"
 #include "support/mqtt_test_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // What one client's callbacks saw.
 struct Observed {
@@ -202,7 +200,7 @@ TEST_F(MqttClientTest, CredentialsComeFromTheAccountsSecretFile) {
     SCOPED_TRACE(c.label);
     std::string file = std::string(device_paths::kCredentialsDir) + "/CredTest_lcl.secret";
     std::remove(file.c_str());
-    if (c.file_content != nullptr) WriteFile(file, c.file_content);
+    if (c.file_content != nullptr) WriteText(file, c.file_content);
     char user[kMqttCredentialSize];
     char password[kMqttCredentialSize];
     std::memset(user, 'u', sizeof user);
@@ -219,7 +217,7 @@ TEST_F(MqttClientTest, CredentialsComeFromTheAccountsSecretFile) {
   }
   // A user name of 64 bytes does not fit its buffer.
   std::string long_account(60, 'a');
-  WriteFile(std::string(device_paths::kCredentialsDir) + "/" + long_account + "_lcl.secret", "x");
+  WriteText(std::string(device_paths::kCredentialsDir) + "/" + long_account + "_lcl.secret", "x");
   char user[kMqttCredentialSize], password[kMqttCredentialSize];
   EXPECT_EQ(BuildMqttLocalAccountCredentials(long_account.c_str(), "_lcl", user, password), 0);
   std::remove((std::string(device_paths::kCredentialsDir) + "/" + long_account + "_lcl.secret").c_str());
@@ -245,7 +243,7 @@ TEST_F(MqttClientTest, BrokerRefusesAnonymousAndWrongCredentials) {
   // never a connect.
   std::string file = TestBroker::SecretFile(TestBroker::kServiceAccount);
   std::string secret = TestBroker::Secret(TestBroker::kServiceAccount);
-  WriteFile(file, "not-the-secret");
+  WriteText(file, "not-the-secret");
   {
     LayerClient refused;
     ASSERT_TRUE(refused.credentials_);
@@ -255,7 +253,7 @@ TEST_F(MqttClientTest, BrokerRefusesAnonymousAndWrongCredentials) {
     EXPECT_EQ(refused.observed_.failed, 1);
     EXPECT_EQ(refused.observed_.connected, 0);
   }
-  WriteFile(file, secret);
+  WriteText(file, secret);
 }
 
 TEST_F(MqttClientTest, ServiceAccountCannotPublishWhereItMayOnlyRead) {
@@ -434,6 +432,111 @@ TEST_F(MqttClientTest, FailedSetUpIsReportedToTheCallerAndLeavesNoClient) {
       ASSERT_TRUE(broker_->Start());
     }
   }
+  closelog();
+}
+
+// One turn of an owner's reconnect cycle: the credentials, a connect, its
+// outcome, the close. True when the broker accepted the connection.
+bool ConnectOnce() {
+  Observed observed;
+  MqttClientRecord record{nullptr, &observed, nullptr};
+  char user[kMqttCredentialSize] = {};
+  char password[kMqttCredentialSize] = {};
+  if (BuildMqttLocalAccountCredentials(TestBroker::kServiceAccount, "_lcl", user, password) == 0) return false;
+  if (InitMqttClient(&record, "127.0.0.1", 1883, "reason-test", user, password, nullptr, nullptr, OnConnected,
+                     OnFailed, nullptr, nullptr, nullptr) == 0) {
+    return false;
+  }
+  observed.WaitUntil([&] { return observed.connected + observed.failed > 0; });
+  bool connected = false;
+  {
+    std::lock_guard<std::mutex> l(observed.lock);
+    connected = observed.connected > 0;
+  }
+  CloseMqttClient(&record);
+  return connected;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Puts the service's secret file back however the test ends.
+class SecretFileRestorer {
+ public:
+  SecretFileRestorer()
+      : file_(TestBroker::SecretFile(TestBroker::kServiceAccount)),
+        secret_(TestBroker::Secret(TestBroker::kServiceAccount)) {}
+  ~SecretFileRestorer() {
+    rmdir(file_.c_str());
+    WriteText(file_, secret_);
+  }
+  SecretFileRestorer(const SecretFileRestorer&) = delete;
+  SecretFileRestorer& operator=(const SecretFileRestorer&) = delete;
+  const std::string& file() const { return file_; }
+  const std::string& secret() const { return secret_; }
+
+ private:
+  std::string file_;
+  std::string secret_;
+};
+
+TEST_F(MqttClientTest, WhyThereIsNoConnectionIsLoggedOncePerChangeOfReason) {
+  SecretFileRestorer restore;
+  const std::string& file = restore.file();
+  const std::string wrong = "not-the-secret-4711";
+  const std::string unreadable =
+      "[E] MqttClient::BuildMqttLocalAccountCredentials. Cannot read the secret file " + file + ": ";
+  const std::string unreachable =
+      "[E] MqttClient::InitMqttClient. The broker at 127.0.0.1:1883 is not reachable: Connection refused\n";
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"missing secret file", [&] { std::remove(file.c_str()); }, unreadable + "No such file or directory\n"},
+      {"secret file is a folder", [&] { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); }, unreadable + "Is a directory\n"},
+      {"empty secret file", [&] { rmdir(file.c_str()), WriteText(file, ""); }, unreadable + "it is empty\n"},
+      {"secret over 63 bytes", [&] { WriteText(file, wrong + std::string(64, 'x')); },
+       unreadable + "it is longer than one line of 63 bytes\n"},
+      {"wrong secret", [&] { WriteText(file, wrong); },
+       "[E] MqttClient::OnConnect. The broker at 127.0.0.1:1883 refused user Updater_lcl: not authorised (CONNACK 5)\n"},
+      {"no broker", [&] { WriteText(file, restore.secret()), broker_->Stop(); }, unreachable},
+  };
+  openlog("mqtt_client_test", LOG_PERROR, LOG_USER);  // the local log, copied to standard error
+  ASSERT_TRUE(ConnectOnce());  // forgets whatever an earlier test left
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.make();
+    testing::internal::CaptureStderr();
+    for (int turn = 0; turn < 3; ++turn) EXPECT_FALSE(ConnectOnce());
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(logged, c.line), 1u) << logged;
+    EXPECT_EQ(Occurrences(logged, "[E] MqttClient::"), 1u) << logged;
+    EXPECT_EQ(logged.find(wrong), std::string::npos) << "a secret in the log";
+  }
+
+  // A lost connection is a reason of its own, and the connection accepted
+  // before it made the broker's absence worth telling again.
+  ASSERT_TRUE(broker_->Start());
+  {
+    LayerClient service;
+    ASSERT_TRUE(service.WaitConnected());
+    testing::internal::CaptureStderr();
+    broker_->Stop();
+    EXPECT_TRUE(service.observed_.WaitUntil([&] { return service.observed_.failed > 0; }));
+    for (int turn = 0; turn < 3; ++turn) EXPECT_FALSE(ConnectOnce());
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(logged, "[E] MqttClient::OnDisconnect. Lost the connection to the broker at 127.0.0.1:1883: "),
+              1u)
+        << logged;
+    EXPECT_EQ(Occurrences(logged, unreachable), 1u) << logged;
+    EXPECT_EQ(Occurrences(logged, "[E] MqttClient::"), 2u) << logged;
+  }
+  ASSERT_TRUE(broker_->Start());
   closelog();
 }
 

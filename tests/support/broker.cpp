@@ -86,7 +86,7 @@ bool TestBroker::Generate() {
   folder_ = folder;
   std::string broker_dir = folder_ + "/broker";
   std::string source = UPDATER_SOURCE_DIR;
-  if (!RunAndWait({source + "/deploy/accounts.sh", "--config", source + "/deploy/mosquitto.conf",
+  if (!RunAndWait({source + "/deploy/accounts.sh", "--with-tools", "--config", source + "/deploy/mosquitto.conf",
                    device_paths::kCredentialsDir, broker_dir})) {
     std::fprintf(stderr, "TestBroker: deploy/accounts.sh failed\n");
     return false;
