@@ -1,12 +1,9 @@
 #include "diagnostics/remote_syslog.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "diagnostics/device_identity.h"
 #include "diagnostics/syslog_config.h"
@@ -19,24 +16,13 @@ constexpr size_t kTextLimit = 511;
 struct RemoteSyslogState {
   std::mutex lock;
   std::unique_ptr<SyslogConfig> config;
+  std::unique_ptr<SyslogSender> sender;  // exists exactly while config does
 };
 
 // Never destroyed: threads that log while the process exits still find it.
 RemoteSyslogState& State() {
   static RemoteSyslogState* state = new RemoteSyslogState;
   return *state;
-}
-
-std::atomic<int> g_senders_in_flight{0};
-
-// An exception leaving a detached thread would end the process; out of
-// memory in a sender only loses its line.
-void SenderThread(std::unique_ptr<SyslogJob> job) {
-  try {
-    RunSyslogSender(std::move(job));
-  } catch (const std::exception&) {
-  }
-  g_senders_in_flight.fetch_sub(1);
 }
 
 }  // namespace
@@ -46,13 +32,16 @@ void RemoteSyslogInit(const char* server, const char* protocol, uint8_t level) {
   std::lock_guard<std::mutex> guard(state.lock);
   if (state.config) return;
   auto config = std::unique_ptr<SyslogConfig>(new (std::nothrow) SyslogConfig);
-  if (!config) return;
+  auto sender = std::unique_ptr<SyslogSender>(new (std::nothrow) SyslogSender);
+  if (!config || !sender) return;
   try {
     FillSyslogConfig(config.get(), server, protocol, level);
   } catch (const std::exception&) {
     return;  // out of memory: no remote log
   }
+  if (!sender->Start()) return;  // no thread: no remote log, a later Init may try again
   state.config = std::move(config);
+  state.sender = std::move(sender);
 }
 
 void RemoteSyslogUpdate(const char* server, const char* protocol, uint8_t level) {
@@ -81,29 +70,34 @@ void RemoteSyslogSetIdentity(const char* serial, const uint8_t* mac) {
 
 void RemoteSyslogClose() {
   RemoteSyslogState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
-  state.config.reset();
+  std::unique_ptr<SyslogSender> sender;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.config.reset();
+    sender = std::move(state.sender);
+  }
+  // Joined outside the lock: log calls meanwhile find no configuration and
+  // go on at once.
+  if (sender) sender->Stop();
 }
 
 void RemoteSyslogForward(int severity, const char* text) {
   RemoteSyslogState& state = State();
-  std::unique_ptr<SyslogJob> job;
   try {
     std::lock_guard<std::mutex> guard(state.lock);
     if (!state.config || !SyslogConfigAccepts(*state.config, severity)) return;
-    job.reset(new SyslogJob);
-    job->severity = severity;
-    job->text.assign(text != nullptr ? text : "", text != nullptr ? strnlen(text, kTextLimit) : 0);
-    job->config = *state.config;
+    SyslogJob job;
+    job.severity = severity;
+    job.text.assign(text != nullptr ? text : "", text != nullptr ? strnlen(text, kTextLimit) : 0);
+    job.config = *state.config;
+    state.sender->Enqueue(std::move(job));
   } catch (const std::exception&) {
-    return;  // out of memory: the line is lost
-  }
-  g_senders_in_flight.fetch_add(1);
-  try {
-    std::thread(SenderThread, std::move(job)).detach();
-  } catch (const std::exception&) {
-    g_senders_in_flight.fetch_sub(1);  // the job went with the failed start
+    // out of memory: the line is lost
   }
 }
 
-int RemoteSyslogSendersInFlight() { return g_senders_in_flight.load(); }
+int RemoteSyslogSendersInFlight() {
+  RemoteSyslogState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.sender ? static_cast<int>(state.sender->Pending()) : 0;
+}

@@ -1,22 +1,29 @@
 #include "diagnostics/syslog_sender.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <utility>
 
 #include "core/c_entry_boundary.h"
 #include "core/unique_fd.h"
 #include "diagnostics/syslog_time_stamp.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kPriorityBase = 64;  // facility code 8: what the device's servers expect
 constexpr int kHighestPriority = 95;
@@ -33,6 +40,41 @@ bool Refused(const SyslogJob& job) {
   const SyslogConfig& c = job.config;
   return (c.protocol != "udp" && c.protocol != "tcp") || c.port == -1 || c.server.empty() ||
          c.identity.empty() || c.level > 7 || kPriorityBase + job.severity > kHighestPriority;
+}
+
+// Waits until the socket is writable (its connect has finished one way or
+// the other); false on time-out, with errno set.
+bool WaitWritable(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  errno = ETIMEDOUT;
+  return false;
+}
+
+// connect() that gives up after the time-out; the socket is blocking again
+// afterwards, so that sends wait under its SO_SNDTIMEO. False with errno set.
+bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds timeout) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  if (connect(fd, address, length) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    if (!WaitWritable(fd, timeout)) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+    if (error != 0) {
+      errno = error;
+      return false;
+    }
+  }
+  return fcntl(fd, F_SETFL, flags) == 0;
 }
 
 // Opens a socket connected to the job's server, or reports why not on
@@ -63,7 +105,7 @@ bool Connect(const SyslogJob& job, UniqueFd* connected) {
     }
     timeval timeout{kSendTimeoutSeconds, 0};
     setsockopt(candidate.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (connect(candidate.get(), a->ai_addr, a->ai_addrlen) == 0) {
+    if (ConnectWithin(candidate.get(), a->ai_addr, a->ai_addrlen, kSyslogConnectTimeout)) {
       connected->Reset(candidate.Release());
       return true;
     }
@@ -85,23 +127,96 @@ bool SendAll(int fd, const char* bytes, size_t length) {
   return true;
 }
 
-void SendSyslogJob(const SyslogJob& job) {
-  const std::string address = InterfaceAddress("eth0");
-  UniqueFd connection;
-  if (!Connect(job, &connection)) return;
-  if (job.text.empty()) return;
-
-  char line[kSyslogLineBufferSize];
-  size_t length = FormatSyslogLine(line, job.severity, SyslogTimestamp(time(nullptr)), address,
-                                   job.config.identity, job.text);
-  if (job.config.protocol == "tcp") {
-    SendAll(connection.get(), line, length);
-  } else {
-    send(connection.get(), line, length, MSG_NOSIGNAL);  // one datagram; a short send drops the line
-  }
+std::string DropNote(uint64_t dropped) {
+  char note[64];
+  std::snprintf(note, sizeof note, " [syslog: %llu earlier lines dropped]", static_cast<unsigned long long>(dropped));
+  return note;
 }
 
 }  // namespace
+
+SyslogSender::~SyslogSender() { Stop(); }
+
+bool SyslogSender::Start() {
+  if (thread_.joinable()) return true;
+  try {
+    // The thread's start routine is an entry of its own: nothing may leave it.
+    thread_ = std::thread([this] { RunCEntry("SyslogSender", [this] { Run(); }); });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void SyslogSender::Enqueue(SyslogJob job) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_) return;
+    if (queue_.size() >= kSyslogQueueCapacity) {
+      queue_.pop_front();
+      ++unreported_;
+    }
+    queue_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void SyslogSender::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!stopping_) {
+      stopping_ = true;
+      drain_deadline_ = Clock::now() + kSyslogDrainOnStop;
+    }
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+size_t SyslogSender::Pending() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return queue_.size() + (in_hand_ ? 1 : 0);
+}
+
+void SyslogSender::Run() {
+  for (;;) {
+    SyslogJob job;
+    uint64_t dropped_before = 0;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() || (stopping_ && Clock::now() >= drain_deadline_)) {
+        queue_.clear();
+        return;
+      }
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      // Every line dropped so far stood before this one in the queue.
+      dropped_before = unreported_;
+      in_hand_ = true;
+    }
+    // Out of memory here only loses this line; the boundary logs locally,
+    // so no new remote line follows.
+    const bool through = RunCEntry("SyslogSender::Send", false, [&] { return SendSyslogJob(job, dropped_before); });
+    std::lock_guard<std::mutex> guard(lock_);
+    in_hand_ = false;
+    if (through) unreported_ -= dropped_before;
+  }
+}
+
+bool SendSyslogJob(const SyslogJob& job, uint64_t dropped) {
+  const std::string address = InterfaceAddress("eth0");
+  UniqueFd connection;
+  if (!Connect(job, &connection)) return false;
+  if (job.text.empty()) return false;
+
+  char line[kSyslogLineBufferSize];
+  size_t length = FormatSyslogLine(line, job.severity, SyslogTimestamp(time(nullptr)), address,
+                                   job.config.identity, job.text, dropped);
+  if (job.config.protocol == "tcp") return SendAll(connection.get(), line, length);
+  // One datagram; a short send drops the line.
+  return send(connection.get(), line, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+}
 
 std::string InterfaceAddress(const char* interface_name) {
   UniqueFd probe(socket(AF_INET, SOCK_DGRAM, 0));
@@ -116,20 +231,30 @@ std::string InterfaceAddress(const char* interface_name) {
 }
 
 size_t FormatSyslogLine(char (&line)[kSyslogLineBufferSize], int severity, const std::string& stamp,
-                        const std::string& address, const std::string& identity, const std::string& text) {
-  const char* feed = (!text.empty() && text.back() == '\n') ? "" : "\n";
-  int length = std::snprintf(line, sizeof line, "<%d>%s %s %s: %s%s", kPriorityBase + severity, stamp.c_str(),
-                             address.c_str(), identity.c_str(), text.c_str(), feed);
+                        const std::string& address, const std::string& identity, const std::string& text,
+                        uint64_t dropped) {
+  const int priority = kPriorityBase + severity;
+  std::string body = text;
+  if (dropped > 0) {
+    // The note goes before the text's own line feed; the text gives way so
+    // that the note and the line feed fit the 511 bytes.
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    const std::string note = DropNote(dropped);
+    const int head = std::snprintf(nullptr, 0, "<%d>%s %s %s: ", priority, stamp.c_str(), address.c_str(),
+                                   identity.c_str());
+    const size_t room = kSyslogLineBufferSize - 2;  // the line feed and the terminating zero
+    if (head >= 0 && static_cast<size_t>(head) + note.size() <= room) {
+      body.resize(std::min(body.size(), room - static_cast<size_t>(head) - note.size()));
+    }
+    body += note;
+  }
+  const char* feed = (!body.empty() && body.back() == '\n') ? "" : "\n";
+  int length = std::snprintf(line, sizeof line, "<%d>%s %s %s: %s%s", priority, stamp.c_str(), address.c_str(),
+                             identity.c_str(), body.c_str(), feed);
   if (length < 0) return 0;
   if (static_cast<size_t>(length) >= sizeof line) {
     length = static_cast<int>(sizeof line - 1);
     line[length - 1] = '\n';
   }
   return static_cast<size_t>(length);
-}
-
-void RunSyslogSender(std::unique_ptr<SyslogJob> job) noexcept {
-  // The sender's thread is an entry of its own: out of memory here only loses
-  // the line. The boundary logs locally, so no new remote line follows.
-  if (job) RunCEntry("RunSyslogSender", [&job] { SendSyslogJob(*job); });
 }

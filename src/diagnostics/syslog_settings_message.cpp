@@ -70,6 +70,6 @@ int ApplySyslogSettings(const SyslogSettingsMessage& received, SyslogSettings& b
 int HandleSyslogSettingsPayload(const char* payload, SyslogSettings& block) {
   if (payload == nullptr) return 0;
   SyslogSettingsMessage received;
-  if (received.FromJsonString(payload, -1) == 0 || !received.IsValid()) return 0;
+  if (received.FromJsonString(payload, -1, kSyslogSettingsPayloadLimits) == 0 || !received.IsValid()) return 0;
   return ApplySyslogSettings(received, block);
 }

@@ -46,8 +46,13 @@ bool TextEquals(const char* a, const char* b, int length);
 // not fit, the block stays as it was and the result is 0. 1 on success.
 int ApplySyslogSettings(const SyslogSettingsMessage& received, SyslogSettings& block);
 
-// A payload of "settings/syslog/get" (zero-terminated): parses it into a
-// message with the defaults and applies it unless the parse fails or the
-// level is above 7. 1 when applied (or nothing to change), 0 when ignored.
-// Logs nothing.
+// What a payload of "settings/syslog/get" may cost: a valid message is one
+// flat object of about 300 bytes at most (a 255-byte server text), so a
+// larger or deeper one is refused before it is parsed.
+inline constexpr JsonParseLimits kSyslogSettingsPayloadLimits = {512, 4};
+
+// A payload of "settings/syslog/get" (zero-terminated): parses it within
+// kSyslogSettingsPayloadLimits into a message with the defaults and applies
+// it unless the parse fails or the level is above 7. 1 when applied (or
+// nothing to change), 0 when ignored. Logs nothing.
 int HandleSyslogSettingsPayload(const char* payload, SyslogSettings& block);

@@ -1,5 +1,7 @@
 #include "platform/json_object.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -147,11 +149,43 @@ int Assign(Members& members, const Json& object) {
   return 1;
 }
 
+// True when no array or object in the text lies deeper than max_depth.
+// Brackets within strings do not count; a text that this pass misreads is
+// no valid JSON, and the parser refuses it no deeper than this pass went.
+bool NestingWithin(const char* text, size_t size, size_t max_depth) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-int JsonObject::FromJsonString(const char* text, int length) {
+int JsonObject::FromJsonString(const char* text, int length) { return FromJsonString(text, length, {}); }
+
+int JsonObject::FromJsonString(const char* text, int length, const JsonParseLimits& limits) {
   if (text == nullptr || length < -1) return 0;
-  size_t size = length == -1 ? std::strlen(text) : strnlen(text, static_cast<size_t>(length));
+  // With a byte bound the text is measured no further than one byte past it.
+  size_t reach = length == -1 ? SIZE_MAX : static_cast<size_t>(length);
+  if (limits.max_bytes > 0) reach = std::min(reach, limits.max_bytes + 1);
+  size_t size = reach == SIZE_MAX ? std::strlen(text) : strnlen(text, reach);
+  if (limits.max_bytes > 0 && size > limits.max_bytes) return 0;
+  if (limits.max_depth > 0 && !NestingWithin(text, size, limits.max_depth)) return 0;
   try {
     Json parsed = Json::parse(text, text + size, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return 0;

@@ -26,6 +26,12 @@
 // The text is read up to its length or its first zero byte, whichever comes
 // first, and never beyond. No exception leaves the class.
 //
+// A parse may be given limits, checked before the text is parsed, so that a
+// text from outside costs no more than its bound: a text longer than
+// max_bytes, or with arrays and objects nested deeper than max_depth (the
+// top-level object is depth 1), fails the parse. The depth is found by one
+// pass over the brackets outside strings, without recursion or memory.
+//
 // Writing (ToJsonString) gives one object with the members in insertion
 // order, texts as JSON strings (bytes that are not UTF-8 become U+FFFD),
 // numbers as JSON numbers, no white space.
@@ -35,6 +41,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// Bounds of a parse; 0 leaves that bound off.
+struct JsonParseLimits {
+  size_t max_bytes = 0;
+  size_t max_depth = 0;
+};
 
 // Handles: the member's current value, valid as long as the object.
 using JsonTextHandle = const std::string*;
@@ -55,6 +67,8 @@ class JsonObject {
   // Parses JSON text into the members; length -1 reads up to the first zero
   // byte. Nonzero on success.
   virtual int FromJsonString(const char* text, int length);
+  // The same within the limits; 0 when the text exceeds one of them.
+  int FromJsonString(const char* text, int length, const JsonParseLimits& limits);
   // Copies every value of an object with the same members (keys and kinds
   // in the same order). Nonzero on success; 0 and no change otherwise.
   virtual int CloneFrom(const JsonObject& source);

@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the remote syslog tests: a clean configuration per test, UTC as
-// the local zone, and waiting until every sender thread has finished.
+// the local zone, and waiting until every queued line has been sent.
 
 #include <gtest/gtest.h>
 #include <ifaddrs.h>

@@ -39,17 +39,38 @@ TEST_F(RemoteSyslogTest, UdpAndTcpCarryTheSameExactLine) {
   }
 }
 
+// A serial text from the device data with a line break and a space must not
+// start a second record on the stream or split the identity field.
+TEST_F(RemoteSyslogTest, SerialWithLineBreakAndSpaceGivesOneLinePerMessageOverTcp) {
+  TcpCapture tcp;
+  ASSERT_TRUE(tcp.ok());
+  RemoteSyslogInit(Server(tcp.port()).c_str(), "tcp", 7);
+  RemoteSyslogSetIdentity("A\nB C", kTestMac);
+  LogMessage(kLogInfo, "first");
+  LogMessage(kLogError, "second");
+  ASSERT_TRUE(tcp.WaitFor(2, milliseconds(10000)));
+  const std::vector<std::string> received = SettledReceived(tcp);
+  ASSERT_EQ(received.size(), 2u);
+  for (const std::string& line : received) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    const bool is_first = line.find("first") != std::string::npos;
+    EXPECT_TRUE(IsSyslogLine(line, is_first ? 70 : 67, Eth0Address(), "OX-2050_A-B-C_0A1B2C3D4E5F",
+                             is_first ? "first" : "second"))
+        << line;
+  }
+}
+
 TEST_F(RemoteSyslogTest, EachLineEndsWithOneLineFeedAndTcpUsesAConnectionPerLine) {
   TcpCapture tcp;
   Configure(Server(tcp.port()), "tcp", 7);
   LogMessage(kLogError, "first\n");
   LogMessage(kLogCritical, "second");
   ASSERT_TRUE(tcp.WaitFor(2, milliseconds(10000)));
-  std::vector<std::string> lines = SettledReceived(tcp);
+  const std::vector<std::string> lines = SettledReceived(tcp);
   ASSERT_EQ(lines.size(), 2u);
-  std::sort(lines.begin(), lines.end());  // separate threads: any order
-  EXPECT_TRUE(IsSyslogLine(lines[0], 66, Eth0Address(), kTestIdentity, "second")) << lines[0];
-  EXPECT_TRUE(IsSyslogLine(lines[1], 67, Eth0Address(), kTestIdentity, "first")) << lines[1];
+  EXPECT_TRUE(IsSyslogLine(lines[0], 67, Eth0Address(), kTestIdentity, "first")) << lines[0];
+  EXPECT_TRUE(IsSyslogLine(lines[1], 66, Eth0Address(), kTestIdentity, "second")) << lines[1];
 }
 
 TEST_F(RemoteSyslogTest, ConfigurationDecidesWhatIsSent) {
@@ -205,8 +226,8 @@ TEST_F(RemoteSyslogTest, BurstsFromManyThreadsLeaveNoThreadOrDescriptorBehind) {
   UdpCapture udp;
   TcpCapture tcp;
   const int descriptors = OpenDescriptorCount();
-  const int threads = ThreadCount();
   Configure(Server(udp.port()), "udp", 7);
+  const int threads = ThreadCount();  // with the one sender thread
   std::vector<std::thread> loggers;
   for (int t = 0; t < 4; ++t) {
     loggers.emplace_back([&, t] {

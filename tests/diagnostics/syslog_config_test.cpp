@@ -90,6 +90,9 @@ TEST(DeviceIdentity, ModelSerialAndMacInUpperCaseHex) {
       {"A17", {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, "OX-2050_A17_0A1B2C3D4E5F"},
       {"x", {5, 0, 0xFF, 0xab, 1, 0x10}, "OX-2050_x_0500FFAB0110"},
       {"", {0, 0, 0, 0, 0, 0}, "OX-2050__000000000000"},
+      // Bytes that would break the line or its fields become hyphens.
+      {"A\nB C", {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, "OX-2050_A-B-C_0A1B2C3D4E5F"},
+      {"\r\t\x7f\x85\xc3\xa4:x", {1, 2, 3, 4, 5, 6}, "OX-2050_------:x_010203040506"},
   };
   for (const Case& c : cases) {
     std::string identity;
@@ -134,6 +137,36 @@ TEST(SyslogLine, OverlongLineIsCutTo511BytesAndStillEndsWithALineFeed) {
   const std::string cut(line, length);
   EXPECT_EQ(cut.find("<70>2026-01-01T00:00:00+00:00 192.0.2.2 OX-2050_A17_0A1B2C3D4E5F: mmm"), 0u);
   EXPECT_EQ(cut.back(), '\n');
+  EXPECT_EQ(cut.find('\n'), 510u);
+}
+
+// The count of lines a full queue dropped rides on the next line that gets
+// through: after the text, before its one line feed, and whole even when
+// the text has to give way.
+TEST(SyslogLine, DropNoteFollowsTheTextAndSurvivesACut) {
+  char line[kSyslogLineBufferSize];
+  struct Case {
+    const char* text;
+    uint64_t dropped;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"hello", 0, "<70>T a ID: hello\n"},
+      {"hello", 3, "<70>T a ID: hello [syslog: 3 earlier lines dropped]\n"},
+      {"ends with feed\n", 12345678901, "<70>T a ID: ends with feed [syslog: 12345678901 earlier lines dropped]\n"},
+      {"", 1, "<70>T a ID:  [syslog: 1 earlier lines dropped]\n"},
+  };
+  for (const Case& c : cases) {
+    size_t length = FormatSyslogLine(line, 6, "T", "a", "ID", c.text, c.dropped);
+    EXPECT_EQ(std::string(line, length), c.expected);
+  }
+
+  const std::string note = " [syslog: 7 earlier lines dropped]\n";
+  size_t length = FormatSyslogLine(line, 6, "T", "a", std::string(255, 'i'), std::string(511, 'm'), 7);
+  ASSERT_EQ(length, 511u);
+  const std::string cut(line, length);
+  EXPECT_EQ(cut.substr(cut.size() - note.size()), note);
+  EXPECT_NE(cut.find(std::string(255, 'i') + ": mmm"), std::string::npos);
   EXPECT_EQ(cut.find('\n'), 510u);
 }
 

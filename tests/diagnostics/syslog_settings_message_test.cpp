@@ -3,9 +3,12 @@
 #include "diagnostics/syslog_settings_message.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <string>
 
 #include "diagnostics/log.h"
@@ -31,6 +34,18 @@ std::string Payload(const std::string& server, const std::string& protocol, int 
 }
 
 const SyslogSettings kInForce = Block("10.0.0.1:514", "udp", 6);
+
+// The payload with white space in front, `size` bytes in all.
+std::string Padded(const std::string& payload, size_t size) { return std::string(size - payload.size(), ' ') + payload; }
+
+// The process's peak resident size in KiB. ResetPeakRss lowers the peak to
+// the present size, so that the next reading shows what came after.
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct PayloadCase {
   const char* label;
@@ -67,6 +82,12 @@ std::vector<PayloadCase> PayloadCases() {
       {"not an object", R"(["10.0.0.2:514","udp",6])", 0, false, {}},
       {"empty payload", "", 0, false, {}},
       {"cut short", R"({"server":"10.0.0.2:514","protocol":"udp")", 0, false, {}},
+      {"512 bytes", Padded(Payload("10.0.0.2:514", "udp", 6), 512), 1, true, Block("10.0.0.2:514", "udp", 6)},
+      {"513 bytes", Padded(Payload("10.0.0.2:514", "udp", 6), 513), 0, false, {}},
+      {"extra member of depth 4", R"({"server":"10.0.0.2:514","protocol":"udp","level":6,"x":[{"y":[1]}]})", 1,
+       true, Block("10.0.0.2:514", "udp", 6)},
+      {"extra member of depth 5", R"({"server":"10.0.0.2:514","protocol":"udp","level":6,"x":[{"y":[[1]]}]})", 0,
+       false, {}},
   };
 }
 
@@ -90,6 +111,28 @@ TEST(SyslogSettingsMessageTest, NullPayloadIsIgnored) {
   SyslogSettings block = kInForce;
   EXPECT_EQ(HandleSyslogSettingsPayload(nullptr, block), 0);
   EXPECT_TRUE(SameBlock(block, kInForce));
+}
+
+// A payload from outside costs no more than its bound: 20 MiB of nesting is
+// refused before any parse, and the next valid message still applies.
+TEST(SyslogSettingsMessageTest, TwentyMegabytesOfNestingAreRefusedFastWithoutMemory) {
+  const std::string deep = "{\"server\":" + std::string(20u << 20, '[');
+  SyslogSettings block = kInForce;
+  ResetPeakRss();
+  const long before = PeakRssKiB();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HandleSyslogSettingsPayload(deep.c_str(), block), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const long grown = PeakRssKiB() - before;
+  std::cout << "20 MiB nested payload refused in "
+            << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us, peak RSS grew by "
+            << grown << " KiB\n";
+  EXPECT_LT(grown, 5 * 1024);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_TRUE(SameBlock(block, kInForce));
+
+  EXPECT_EQ(HandleSyslogSettingsPayload(Payload("10.0.0.2:514", "tcp", 3).c_str(), block), 1);
+  EXPECT_TRUE(SameBlock(block, Block("10.0.0.2:514", "tcp", 3)));
 }
 
 TEST(SyslogSettingsMessageTest, DefaultsAndRecordValues) {

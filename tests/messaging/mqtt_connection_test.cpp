@@ -177,8 +177,9 @@ class DeafHandler : public RecordingHandler {
 };
 
 // The topics of every SUBSCRIBE that the service's client sent, from the
-// broker's log ("Received SUBSCRIBE from Updater", then per topic a line
-// "\t<topic> (QoS n)" and a line "Updater <qos> <topic>").
+// broker's log ("Received SUBSCRIBE from Updater_lcl", then per topic a line
+// "\t<topic> (QoS n)" and a line "Updater_lcl <qos> <topic>"): the broker
+// names each client by its user name.
 std::vector<std::vector<std::string>> ServiceSubscriptions(const TestBroker& broker) {
   std::vector<std::vector<std::string>> subscribes;
   std::istringstream log(broker.LogText());
@@ -186,12 +187,12 @@ std::vector<std::vector<std::string>> ServiceSubscriptions(const TestBroker& bro
   for (std::string line; std::getline(log, line);) {
     auto colon = line.find(": ");
     std::string text = colon == std::string::npos ? line : line.substr(colon + 2);
-    if (text == "Received SUBSCRIBE from Updater") {
+    if (text == "Received SUBSCRIBE from Updater_lcl") {
       subscribes.emplace_back();
       in_subscribe = true;
     } else if (in_subscribe && !text.empty() && text[0] == '\t') {
       subscribes.back().push_back(text.substr(1, text.find(" (QoS") - 1));
-    } else if (in_subscribe && text.rfind("Updater ", 0) == 0) {
+    } else if (in_subscribe && text.rfind("Updater_lcl ", 0) == 0) {
       continue;
     } else {
       in_subscribe = false;

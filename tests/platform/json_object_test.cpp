@@ -3,9 +3,13 @@
 #include "platform/json_object.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +137,71 @@ TEST(JsonObjectTest, DeeplyNestedInputDoesNotCrash) {
   EXPECT_NE(s.FromJsonString(deep.c_str(), -1), 0);
   std::string unbalanced(100000, '{');
   EXPECT_EQ(s.FromJsonString(unbalanced.c_str(), -1), 0);
+}
+
+// Limits are checked before the parse: a text over the byte bound or nested
+// deeper than the depth bound is refused as a whole; brackets inside strings
+// do not count.
+TEST(JsonObjectTest, LimitsRefuseLongOrDeepTextBeforeParsing) {
+  struct Case {
+    const char* label;
+    std::string text;
+    JsonParseLimits limits;
+    bool accepted;
+  };
+  const std::string flat = R"({"small":7})";  // 11 bytes, depth 1
+  const Case cases[] = {
+      {"no limits", R"({"small":7,"x":[[[[[[1]]]]]]})", {}, true},
+      {"at the byte bound", flat, {11, 0}, true},
+      {"one byte over", flat, {10, 0}, false},
+      {"trailing white space counts", flat + "  ", {12, 0}, false},
+      {"depth 1 within 1", flat, {0, 1}, true},
+      {"depth 2 over 1", R"({"small":7,"x":[]})", {0, 1}, false},
+      {"depth 4 within 4", R"({"small":7,"x":[{"y":[1]}]})", {0, 4}, true},
+      {"depth 5 over 4", R"({"small":7,"x":[{"y":[[1]]}]})", {0, 4}, false},
+      {"siblings do not add up", R"({"small":7,"a":[[]],"b":[[]],"c":[[]]})", {0, 3}, true},
+      {"brackets in a string", R"({"name":"[[[{{{","small":7})", {0, 1}, true},
+      {"an escaped quote keeps the string open", R"({"name":"\"[[[[","small":7})", {0, 1}, true},
+      {"an escaped backslash ends it", R"({"name":"\\","x":[[]],"small":7})", {0, 2}, false},
+  };
+  for (const Case& c : cases) {
+    Sample s;
+    EXPECT_EQ(s.FromJsonString(c.text.c_str(), -1, c.limits) != 0, c.accepted) << c.label;
+    EXPECT_EQ(*s.small, c.accepted ? 7u : 5u) << c.label;
+  }
+
+  // With a byte bound the text is read no further than one byte past it: a
+  // buffer without a terminator is refused, not overrun.
+  const std::vector<char> unterminated(64, ' ');
+  Sample s;
+  EXPECT_EQ(s.FromJsonString(unterminated.data(), -1, {16, 0}), 0);
+  EXPECT_NE(s.FromJsonString(flat.c_str(), static_cast<int>(flat.size()), {11, 1}), 0);
+}
+
+// The process's peak resident size in KiB. ResetPeakRss lowers the peak to
+// the present size, so that the next reading shows what came after.
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST(JsonObjectTest, TwentyMegabytesOfNestingAreRefusedFastWithoutMemory) {
+  const std::string deep = "{\"name\":" + std::string(20u << 20, '[');
+  Sample s;
+  ResetPeakRss();
+  const long before = PeakRssKiB();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.FromJsonString(deep.c_str(), -1, {0, 4}), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const long grown = PeakRssKiB() - before;
+  std::cout << "20 MiB nested text refused in "
+            << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us, peak RSS grew by "
+            << grown << " KiB\n";
+  EXPECT_LT(grown, 5 * 1024);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  ExpectValues(s, {"init", 5, 70000});
 }
 
 TEST(JsonObjectTest, RequiredMembersMustBePresent) {
