@@ -7,29 +7,95 @@
 // where the image ends (an empty partition file filled by the update), or
 // when the image is padded to the full partition size (--pad-to-partition).
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/file_io.h"
+#include "toolkit/cli.h"
 #include "toolkit/firmware_image.h"
+#include "toolkit/image_check.h"
 #include "update/firmware_header.h"
 #include "update/firmware_release.h"
 #include "update/updater.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: fwimage build (--payload FILE | --payload-size BYTES) --out FILE [options]\n"
-    "       fwimage info FILE\n"
-    "\n"
-    "build: writes an image that passes the update service's checks by default:\n"
-    "  --version MAJOR.MINOR.PATCH     version text fields (default 1.01.0)\n"
+constexpr const char* kTool = "fwimage";
+
+enum OptionId : int {
+  kPayload = cli::kFirstOptionId,
+  kPayloadSize,
+  kOut,
+  kVersion,
+  kMagic,
+  kFirstSize,
+  kSecondSize,
+  kBootSequence,
+  kSeed,
+  kPadToPartition,
+  kPadTo,
+  kChecksum,
+  kSteerOffset,
+  kJson,
+  kFirstRecordVersion,  // one id per record kind from here on
+};
+
+// A record kind's header field, its option "--<kind>-version" and its JSON key.
+struct RecordKind {
+  const char* option;
+  const char* json_key;
+  uint32_t FirmwareHeader::*field;
+};
+
+constexpr RecordKind kRecordKinds[] = {
+    {"settings-version", "settings", &FirmwareHeader::settings},
+    {"network-settings-version", "networkSettings", &FirmwareHeader::network_settings},
+    {"time-settings-version", "timeSettings", &FirmwareHeader::time_settings},
+    {"caller-alias-version", "callerAlias", &FirmwareHeader::caller_alias},
+    {"apartment-range-version", "apartmentRange", &FirmwareHeader::apartment_range},
+    {"route-version", "route", &FirmwareHeader::route},
+    {"vlan-version", "vlan", &FirmwareHeader::vlan},
+    {"periph-board-settings-version", "periphBoardSettings", &FirmwareHeader::periph_board_settings},
+    {"nfc-settings-version", "nfcSettings", &FirmwareHeader::nfc_settings},
+    {"digital-states-version", "digitalStates", &FirmwareHeader::digital_states},
+    {"keypad-settings-version", "keypadSettings", &FirmwareHeader::keypad_settings},
+    {"ukd-settings-version", "ukdSettings", &FirmwareHeader::ukd_settings},
+    {"general-states-version", "generalStates", &FirmwareHeader::general_states},
+    {"caller-alias-settings-version", "callerAliasSettings", &FirmwareHeader::caller_alias_settings},
+    {"further-kind1-version", "furtherKind1", &FirmwareHeader::further_kind1},
+    {"further-kind2-version", "furtherKind2", &FirmwareHeader::further_kind2},
+    {"further-kind3-version", "furtherKind3", &FirmwareHeader::further_kind3},
+};
+constexpr int kRecordKindCount = static_cast<int>(sizeof kRecordKinds / sizeof kRecordKinds[0]);
+
+std::vector<cli::OptionSpec> BuildOptions() {
+  std::vector<cli::OptionSpec> options = {
+      {"payload", true, kPayload},       {"payload-size", true, kPayloadSize},
+      {"out", true, kOut},               {"version", true, kVersion},
+      {"magic", true, kMagic},           {"first-size", true, kFirstSize},
+      {"second-size", true, kSecondSize}, {"boot-sequence", true, kBootSequence},
+      {"seed", true, kSeed},             {"pad-to-partition", false, kPadToPartition},
+      {"pad-to", true, kPadTo},          {"checksum", true, kChecksum},
+      {"steer-offset", true, kSteerOffset},
+  };
+  for (int i = 0; i < kRecordKindCount; ++i) options.push_back({kRecordKinds[i].option, true, kFirstRecordVersion + i});
+  return options;
+}
+
+constexpr const char* kBuildDetails =
+    "Writes an image that passes the update service's checks by default:\n"
+    "  --payload FILE                  the payload, or\n"
+    "  --payload-size BYTES            a generated payload (repeatable content, --seed N)\n"
+    "  --out FILE                      where the image goes\n"
+    "  --version MAJOR.MINOR.PATCH     the image's version fields (default 1.01.0; the tool's\n"
+    "                                  own version is 'fwimage --version')\n"
     "  --magic N                       header magic (default 0xa694f08e)\n"
     "  --first-size N, --second-size N header sizes (default: the image length)\n"
     "  --boot-sequence N               boot sequence number (default 0)\n"
@@ -39,45 +105,22 @@ constexpr const char* kUsage =
     "                                  nfc-settings digital-states keypad-settings ukd-settings\n"
     "                                  general-states caller-alias-settings further-kind1\n"
     "                                  further-kind2 further-kind3\n"
-    "  --payload-size BYTES            a generated payload (repeatable content, --seed N)\n"
     "  --pad-to-partition              pad the image to the whole partition (14876672 bytes)\n"
     "  --pad-to BYTES                  pad the image to at least BYTES (whole blocks)\n"
     "  --checksum N                    steer the image checksum to N by 8 bytes of the image\n"
     "  --steer-offset N                where those 8 bytes lie (default: the image's last 8)\n"
-    "info: prints the header, its version text, whether the checksum holds and what the\n"
-    "  service would decide (known release, auto downgrade or none); exit status 0 when\n"
-    "  the checksum holds, 1 when not.\n"
-    "Numbers are decimal or 0x hexadecimal; record versions may also be written v10241122.\n";
+    "Numbers are decimal or 0x hexadecimal; record versions may also be written v10241122.\n"
+    "Exit status: 0 written, 1 the payload could not be read or the image not written,\n"
+    "2 bad usage.\n";
 
-struct VersionOption {
-  const char* name;
-  uint32_t FirmwareHeader::*field;
-};
-
-constexpr VersionOption kVersionOptions[] = {
-    {"--settings-version", &FirmwareHeader::settings},
-    {"--network-settings-version", &FirmwareHeader::network_settings},
-    {"--time-settings-version", &FirmwareHeader::time_settings},
-    {"--caller-alias-version", &FirmwareHeader::caller_alias},
-    {"--apartment-range-version", &FirmwareHeader::apartment_range},
-    {"--route-version", &FirmwareHeader::route},
-    {"--vlan-version", &FirmwareHeader::vlan},
-    {"--periph-board-settings-version", &FirmwareHeader::periph_board_settings},
-    {"--nfc-settings-version", &FirmwareHeader::nfc_settings},
-    {"--digital-states-version", &FirmwareHeader::digital_states},
-    {"--keypad-settings-version", &FirmwareHeader::keypad_settings},
-    {"--ukd-settings-version", &FirmwareHeader::ukd_settings},
-    {"--general-states-version", &FirmwareHeader::general_states},
-    {"--caller-alias-settings-version", &FirmwareHeader::caller_alias_settings},
-    {"--further-kind1-version", &FirmwareHeader::further_kind1},
-    {"--further-kind2-version", &FirmwareHeader::further_kind2},
-    {"--further-kind3-version", &FirmwareHeader::further_kind3},
-};
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "fwimage: %s\n", message.c_str());
-  return 2;
-}
+constexpr const char* kInfoDetails =
+    "Prints the header, its version text, whether the checksum holds, what the service\n"
+    "would decide (known release, auto downgrade or none) and whether it would take the\n"
+    "image at all: the magic, both sizes within 65536..134217728, whole 64 KiB blocks, at\n"
+    "most 227 blocks, and a checksum that holds.\n"
+    "  --json   one JSON object on standard output instead of the text\n"
+    "Exit status: 0 the service would take the image, 1 it would refuse it or the file\n"
+    "cannot be read, 2 bad usage.\n";
 
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out) {
   std::string digits = text;
@@ -100,64 +143,64 @@ bool ParseVersionText(const std::string& text, FirmwareHeader* header) {
   return true;
 }
 
-int Build(int argc, char** argv) {
+std::string OptionName(int id) {
+  for (const cli::OptionSpec& spec : BuildOptions())
+    if (spec.id == id) return std::string("--") + spec.name;
+  return "?";
+}
+
+int Build(const cli::Arguments& arguments) {
   FirmwareHeader header = DefaultImageHeader();
   std::string payload_path, out_path;
   uint64_t payload_size = 0, seed = 1, pad_to = 0, checksum = 0, steer_offset = 0;
   bool have_payload_size = false, have_checksum = false, have_steer_offset = false;
 
-  for (int i = 2; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--pad-to-partition") {
-      pad_to = kPartitionSizeLimit;
-      continue;
-    }
-    if (i + 1 >= argc) return Fail("option " + option + " needs a value (see --help)");
-    const std::string value = argv[++i];
+  for (const auto& [id, value] : arguments.options) {
     uint64_t number = 0;
     auto number_of = [&](uint64_t max) { return ParseNumber(value, max, &number); };
-    const std::string bad = "bad value '" + value + "' for " + option;
-
-    if (option == "--payload") {
-      payload_path = value;
-    } else if (option == "--out") {
-      out_path = value;
-    } else if (option == "--version") {
-      if (!ParseVersionText(value, &header)) return Fail(bad + " (expected MAJOR.MINOR.PATCH)");
-    } else if (option == "--payload-size") {
-      if (!number_of(kFirmwareMaxSize)) return Fail(bad);
-      payload_size = number, have_payload_size = true;
-    } else if (option == "--seed") {
-      if (!number_of(UINT32_MAX)) return Fail(bad);
-      seed = number;
-    } else if (option == "--pad-to") {
-      if (!number_of(kFirmwareMaxSize)) return Fail(bad);
-      pad_to = number;
-    } else if (option == "--checksum") {
-      if (!number_of(UINT64_MAX)) return Fail(bad);
-      checksum = number, have_checksum = true;
-    } else if (option == "--steer-offset") {
-      if (!number_of(kFirmwareMaxSize)) return Fail(bad);
-      steer_offset = number, have_steer_offset = true;
-    } else if (option == "--magic" || option == "--first-size" || option == "--second-size" ||
-               option == "--boot-sequence") {
-      if (!number_of(UINT32_MAX)) return Fail(bad);
-      const uint32_t v = static_cast<uint32_t>(number);
-      if (option == "--magic") header.magic = v;
-      if (option == "--first-size") header.first_size = v;
-      if (option == "--second-size") header.second_size = v;
-      if (option == "--boot-sequence") header.boot_sequence = v;
-    } else {
-      const VersionOption* found = nullptr;
-      for (const VersionOption& candidate : kVersionOptions)
-        if (option == candidate.name) found = &candidate;
-      if (!found) return Fail("unknown option '" + option + "' (see --help)");
-      if (!number_of(UINT32_MAX)) return Fail(bad);
-      header.*(found->field) = static_cast<uint32_t>(number);
+    const std::string bad = "bad value '" + value + "' for " + OptionName(id) + " (see 'fwimage build --help')";
+    switch (id) {
+      case kPayload: payload_path = value; break;
+      case kOut: out_path = value; break;
+      case kPadToPartition: pad_to = kPartitionSizeLimit; break;
+      case kVersion:
+        if (!ParseVersionText(value, &header))
+          return cli::BadUsage(kTool, "bad value '" + value + "' for --version (expected MAJOR.MINOR.PATCH)");
+        break;
+      case kPayloadSize:
+        if (!number_of(kFirmwareMaxSize)) return cli::BadUsage(kTool, bad);
+        payload_size = number, have_payload_size = true;
+        break;
+      case kSeed:
+        if (!number_of(UINT32_MAX)) return cli::BadUsage(kTool, bad);
+        seed = number;
+        break;
+      case kPadTo:
+        if (!number_of(kFirmwareMaxSize)) return cli::BadUsage(kTool, bad);
+        pad_to = number;
+        break;
+      case kChecksum:
+        if (!number_of(UINT64_MAX)) return cli::BadUsage(kTool, bad);
+        checksum = number, have_checksum = true;
+        break;
+      case kSteerOffset:
+        if (!number_of(kFirmwareMaxSize)) return cli::BadUsage(kTool, bad);
+        steer_offset = number, have_steer_offset = true;
+        break;
+      default: {
+        if (!number_of(UINT32_MAX)) return cli::BadUsage(kTool, bad);
+        const uint32_t word = static_cast<uint32_t>(number);
+        if (id == kMagic) header.magic = word;
+        if (id == kFirstSize) header.first_size = word;
+        if (id == kSecondSize) header.second_size = word;
+        if (id == kBootSequence) header.boot_sequence = word;
+        if (id >= kFirstRecordVersion) header.*(kRecordKinds[id - kFirstRecordVersion].field) = word;
+      }
     }
   }
-  if (out_path.empty()) return Fail("build needs --out FILE");
-  if (payload_path.empty() == !have_payload_size) return Fail("build needs one of --payload FILE or --payload-size BYTES");
+  if (out_path.empty()) return cli::BadUsage(kTool, "build needs --out FILE (see 'fwimage build --help')");
+  if (payload_path.empty() == !have_payload_size)
+    return cli::BadUsage(kTool, "build needs one of --payload FILE or --payload-size BYTES");
 
   std::vector<uint8_t> payload;
   std::string error;
@@ -166,20 +209,21 @@ int Build(int argc, char** argv) {
     payload.resize(payload_size);
     for (auto& byte : payload) byte = static_cast<uint8_t>(random());
   } else if (!ReadWholeFile(payload_path, &payload, &error)) {
-    return Fail("cannot read payload '" + payload_path + "': " + error);
+    return cli::Fail(kTool, "cannot read payload '" + payload_path + "': " + error);
   }
-  if (kFirmwareHeaderSize + payload.size() > kFirmwareMaxSize) return Fail("payload too large");
+  if (kFirmwareHeaderSize + payload.size() > kFirmwareMaxSize)
+    return cli::Fail(kTool, "payload too large: an image holds at most " + std::to_string(kFirmwareMaxSize) + " bytes");
 
   std::vector<uint8_t> image = BuildFirmwareImage(header, payload, pad_to);
   if (have_checksum) {
     const size_t offset = have_steer_offset ? steer_offset : image.size() - 8;
     if (!SteerImageChecksum(&image, offset, checksum))
-      return Fail("cannot steer the checksum at offset " + std::to_string(offset) +
-                  " (the 8 bytes must lie at offset 48 or later and inside the image)");
+      return cli::BadUsage(kTool, "cannot steer the checksum at offset " + std::to_string(offset) +
+                                      " (the 8 bytes must lie at offset 48 or later and inside the image)");
   } else {
     StampImageChecksum(&image);
   }
-  if (!WriteWholeFile(out_path, image, &error)) return Fail("cannot write '" + out_path + "': " + error);
+  if (!WriteWholeFile(out_path, image, &error)) return cli::Fail(kTool, "cannot write '" + out_path + "': " + error);
 
   const FirmwareHeader written = FirmwareHeaderFromBytes(image.data());
   std::fprintf(stderr, "fwimage: wrote %s: %zu bytes, %zu blocks, version %s, checksum 0x%016" PRIX64 "\n",
@@ -190,11 +234,55 @@ int Build(int argc, char** argv) {
   return 0;
 }
 
-int Info(const std::string& path) {
-  std::vector<uint8_t> image;
-  std::string error;
-  if (!ReadWholeFile(path, &image, &error)) return Fail("cannot read '" + path + "': " + error);
-  if (image.size() < kFirmwareHeaderSize) return Fail("'" + path + "' is shorter than a header (116 bytes)");
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08" PRIX32, value);
+  return text;
+}
+std::string Hex64(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%016" PRIX64, value);
+  return text;
+}
+std::string RecordVersion(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "v%08" PRIX32, value);
+  return text;
+}
+
+// What the service decides about the record versions of the image's firmware.
+nlohmann::ordered_json ReleaseJson(const FirmwareHeader& h) {
+  if (const FirmwareRelease* known = FindKnownRelease(h.ImageChecksum()))
+    return {{"kind", "known"}, {"index", known - FirmwareCompatibilityTable}, {"settings", RecordVersion(known->settings)}};
+  return {{"kind", NeedsAutoDowngrade(ReleaseFromHeader(h)) ? "autoDowngrade" : "none"}};
+}
+
+int InfoJson(const std::string& path, const std::vector<uint8_t>& image, const ImageCheck& check) {
+  nlohmann::ordered_json out = {{"file", path}, {"size", image.size()}};
+  if (check.has_header) {
+    const FirmwareHeader h = FirmwareHeaderFromBytes(image.data());
+    nlohmann::ordered_json versions = nlohmann::ordered_json::object();
+    for (const RecordKind& kind : kRecordKinds) versions[kind.json_key] = RecordVersion(h.*(kind.field));
+    out["magic"] = Hex32(h.magic);
+    out["version"] = VersionText(h).c_str();
+    out["versionFields"] = {h.version_major, h.version_minor, h.version_patch};
+    out["firstSize"] = h.first_size;
+    out["secondSize"] = h.second_size;
+    out["bootSequence"] = h.boot_sequence;
+    out["recordVersions"] = versions;
+    out["imageChecksum"] = Hex64(h.ImageChecksum());
+    out["computedChecksum"] = Hex64(check.computed_checksum);
+    out["checksumHolds"] = check.checksum_holds;
+    out["release"] = ReleaseJson(h);
+  }
+  out["accepted"] = check.refusals.empty();
+  out["refusals"] = check.refusals;
+  std::printf("%s\n", out.dump(2).c_str());
+  return check.refusals.empty() ? cli::kSuccess : cli::kFailure;
+}
+
+int InfoText(const std::string& path, const std::vector<uint8_t>& image, const ImageCheck& check) {
+  if (!check.has_header) return cli::Fail(kTool, "'" + path + "' is " + check.refusals.front());
   const FirmwareHeader h = FirmwareHeaderFromBytes(image.data());
   std::printf("file:                          %s (%zu bytes, %.2f blocks)\n", path.c_str(), image.size(),
               double(image.size()) / kBlockSize);
@@ -203,15 +291,13 @@ int Info(const std::string& path) {
   std::printf("sizes:                         %u, %u%s\n", h.first_size, h.second_size,
               IsAcceptableNewImageHeader(h) ? "" : " (header refused by the service)");
   std::printf("boot sequence:                 %u\n", h.boot_sequence);
-  for (const VersionOption& option : kVersionOptions) {
-    std::string name(option.name + 2);
+  for (const RecordKind& kind : kRecordKinds) {
+    std::string name(kind.option);
     name.resize(name.size() - 8);  // without "-version"
-    std::printf("%-30s 0x%08" PRIX32 "\n", (name + ":").c_str(), h.*(option.field));
+    std::printf("%-30s 0x%08" PRIX32 "\n", (name + ":").c_str(), h.*(kind.field));
   }
-  const uint64_t computed = ImageChecksumOf(image.data(), image.size());
-  const bool holds = computed == h.ImageChecksum();
-  std::printf("image checksum:                0x%016" PRIX64 " %s", h.ImageChecksum(), holds ? "(holds)\n" : "(DOES NOT HOLD: computed ");
-  if (!holds) std::printf("0x%016" PRIX64 ")\n", computed);
+  std::printf("image checksum:                0x%016" PRIX64 " %s", h.ImageChecksum(), check.checksum_holds ? "(holds)\n" : "(DOES NOT HOLD: computed ");
+  if (!check.checksum_holds) std::printf("0x%016" PRIX64 ")\n", check.computed_checksum);
   if (const FirmwareRelease* known = FindKnownRelease(h.ImageChecksum())) {
     std::printf("release:                       known release %td of the compatibility table (downgrade to settings 0x%08" PRIX32 ")\n",
                 known - FirmwareCompatibilityTable, known->settings);
@@ -219,24 +305,40 @@ int Info(const std::string& path) {
     std::printf("release:                       %s\n", NeedsAutoDowngrade(ReleaseFromHeader(h)) ? "auto downgrade (versions from the header)"
                                                                                   : "no record conversion needed");
   }
-  if (image.size() % kBlockSize != 0) std::printf("note:                          not a whole number of 64 KiB blocks\n");
-  return holds ? 0 : 1;
+  if (check.refusals.empty()) {
+    std::printf("verdict:                       the update service takes the image\n");
+    return cli::kSuccess;
+  }
+  std::string reasons;
+  for (const std::string& refusal : check.refusals) reasons += (reasons.empty() ? "" : "; ") + refusal;
+  std::printf("verdict:                       REFUSED by the update service: %s\n", reasons.c_str());
+  return cli::kFailure;
 }
+
+int Info(const cli::Arguments& arguments) {
+  bool json = false;
+  for (const auto& option : arguments.options) json = json || option.first == kJson;
+  const std::string& path = arguments.operands[0];
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!ReadWholeFile(path, &image, &error)) {
+    if (json) std::printf("%s\n", nlohmann::ordered_json({{"file", path}, {"error", error}}).dump(2).c_str());
+    return cli::Fail(kTool, "cannot read '" + path + "': " + error);
+  }
+  const ImageCheck check = CheckImage(image.data(), image.size());
+  return json ? InfoJson(path, image, check) : InfoText(path, image, check);
+}
+
+const std::vector<cli::Command> kCommands = {
+    {"build", "(--payload FILE | --payload-size BYTES) --out FILE [options]",
+     "write an image that the update service takes, or one that it refuses in a chosen way", kBuildDetails,
+     BuildOptions(), 0, 0, Build},
+    {"info", "[--json] IMAGE", "print an image's header and whether the update service would take it", kInfoDetails,
+     {{"json", false, kJson}}, 1, 1, Info},
+};
+
+const cli::Tool kFwimage = {kTool, "Builds and inspects firmware images for the update service.", &kCommands, nullptr};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
-  }
-  const std::string command = argv[1];
-  for (int i = 2; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0) return std::fputs(kUsage, stdout), 0;
-  if (command == "build") return Build(argc, argv);
-  if (command == "info") {
-    if (argc != 3) return Fail("info needs exactly one FILE");
-    return Info(argv[2]);
-  }
-  return Fail("unknown command '" + command + "' (build or info; see --help)");
-}
+int main(int argc, char** argv) { return cli::RunTool(kFwimage, argc, argv); }

@@ -1,19 +1,25 @@
-// settings-tool: builds, converts, inspects and stores settings records the
-// way the service's migration engine and storage see them.
+// settings-tool: builds, converts, inspects, compares and stores settings
+// records the way the service's migration engine and storage see them.
 
-#include <cctype>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/file_io.h"
-#include "diagnostics/log.h"
 #include "platform/file_storage.h"
 #include "settings/data_migrations.h"
 #include "settings/settings_migrations.h"
 #include "settings/settings_record.h"
+#include "toolkit/cli.h"
+#include "toolkit/engine_log_echo.h"
+#include "toolkit/record_diff.h"
+#include "toolkit/settings_fields.h"
+#include "toolkit/settings_input.h"
 #include "toolkit/stored_file_check.h"
 
 namespace {
@@ -21,356 +27,462 @@ namespace {
 using settings::MigrationEntry;
 using settings::MigrationResult;
 using settings::MigrationTable;
+using Json = nlohmann::ordered_json;
+using Source = SettingsRecordInput::Source;
 
-// Exit statuses: usage errors and failed writes are 1; a record of the wrong
-// size, an unknown version or an unreadable file is 2.
-constexpr int kUsage = 1;
-constexpr int kBadInput = 2;
-// Returned by a command for a wrong argument list; main explains and exits 1.
-constexpr int kWrongArguments = -1;
+constexpr const char* kTool = "settings-tool";
 
-const char kHelp[] =
-    "usage: settings-tool COMMAND ARGS...\n"
-    "\n"
-    "Settings records in the layouts of this build's version chain. VERSION is\n"
-    "hexadecimal: v10241122, 0x10241122 or 10241122.\n"
-    "\n"
-    "  fresh VERSION OUT          write the record of VERSION that the initial fill\n"
-    "                             and every up step to VERSION produce\n"
-    "  convert FROM TO IN OUT     convert one record of version FROM (IN must be\n"
-    "                             exactly FROM's size) to version TO, up or down\n"
-    "  info FILE                  version, size and checksum state of a stored file\n"
-    "  show FILE | --version V    known fields of a stored file, of a raw record of\n"
-    "                             the current size, or of the fresh record of V\n"
-    "  store [--unchecked] VERSION IN DIR\n"
-    "                             store IN as the settings record of VERSION in the\n"
-    "                             storage directory DIR (--unchecked: any size)\n"
-    "  load DIR OUT               what the service loads from DIR, with the engine's\n"
-    "                             messages; OUT gets the current record\n"
-    "  versions                   every version of the chain with its size\n"
-    "\n"
-    "Exit status: 0 success, 1 usage or write error, 2 wrong size, unknown\n"
-    "version or unreadable file. Progress and messages go to standard error.\n";
+// The fixed forms `fresh` and `convert` keep the statuses they have always
+// had: 1 for wrong arguments and a failed write, 2 for a wrong size, an
+// unknown version or an unreadable file.
+constexpr int kFixedWrongArguments = 1;
+constexpr int kFixedWriteFailed = 1;
+constexpr int kFixedBadInput = 2;
 
-void PrintLogLine(int severity, const char* text) {
-  std::fprintf(stderr, "  [%d] %s\n", severity, text);
+enum OptionId : int { kJson = cli::kFirstOptionId, kAs, kFresh, kUnchecked };
+
+// Text that may hold any bytes (a record's texts are not checked): invalid
+// UTF-8 is replaced, never thrown about.
+void PrintJson(const Json& value) {
+  std::printf("%s\n", value.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
-bool ParseVersion(const char* text, uint32_t* version) {
-  std::string digits = text;
-  if (digits.size() > 1 && (digits[0] == 'v' || digits[0] == 'V')) {
-    digits.erase(0, 1);
-  } else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.erase(0, 2);
-  }
-  if (digits.empty() || digits.size() > 8) return false;
-  for (char c : digits) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  *version = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
-  return true;
+bool Has(const cli::Arguments& arguments, int id) {
+  for (const auto& option : arguments.options)
+    if (option.first == id) return true;
+  return false;
 }
 
-// The chain entry of a version given on the command line, or null after a message.
-const MigrationEntry* KnownVersion(const char* text, uint32_t* version) {
-  if (!ParseVersion(text, version)) {
-    std::fprintf(stderr, "settings-tool: '%s' is not a version (hexadecimal, e.g. v10241122)\n",
-                 text);
-    return nullptr;
-  }
-  const MigrationEntry* entry = settings::FindSettingsEntry(*version);
-  if (entry == nullptr || *version == 0) {
-    std::fprintf(stderr, "settings-tool: unknown version v%08X (see 'settings-tool versions')\n",
-                 *version);
-    return nullptr;
-  }
-  return entry;
+// The last value of an option, if given.
+std::optional<std::string> ValueOf(const cli::Arguments& arguments, int id) {
+  std::optional<std::string> value;
+  for (const auto& option : arguments.options)
+    if (option.first == id) value = option.second;
+  return value;
 }
 
-size_t IndexOf(const MigrationEntry* entry) {
-  return static_cast<size_t>(entry - settings::SettingsMigrations().entries);
-}
-
-// Whether every step of the walk from one entry to another is in this build
-// (entry 1's down is empty by design, but no walk ends at entry 0).
-bool WalkAvailable(size_t from, size_t to) {
-  const MigrationTable& table = settings::SettingsMigrations();
-  for (size_t k = from + 1; k <= to; ++k) {
-    if (table.entries[k].up == nullptr) {
-      std::fprintf(stderr, "settings-tool: the up step to v%08X is not in this build\n",
-                   table.entries[k].version);
-      return false;
-    }
-  }
-  for (size_t k = from; k > to; --k) {
-    if (table.entries[k].down == nullptr) {
-      std::fprintf(stderr, "settings-tool: the down step from v%08X is not in this build\n",
-                   table.entries[k].version);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string error;
-  if (!ReadWholeFile(path, bytes, &error)) {
-    std::fprintf(stderr, "settings-tool: cannot read %s: %s\n", path, error.c_str());
-    return false;
+  if (WriteWholeFile(path, bytes, &error)) return true;
+  cli::Fail(kTool, "cannot write " + path + ": " + error);
+  return false;
+}
+
+// A failure as the command reports it: one line on standard error and, with
+// --json, one object on standard output (a wrong call prints no result).
+int Report(int status, const std::string& message, bool json, const std::string& given) {
+  if (json && status == cli::kFailure) PrintJson({{"given", given}, {"error", message}});
+  std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
+  return status;
+}
+
+std::string SourceText(const SettingsRecordInput& input) {
+  switch (input.source) {
+    case Source::kStoredFile: return "stored file " + input.given;
+    case Source::kRawRecord:
+      return "raw record " + input.given + (input.version_by_size ? " (its version told by its size)" : "");
+    case Source::kFreshRecord: return "fresh record";
   }
-  return true;
+  return "";
 }
 
-bool WriteFile(const char* path, const std::vector<uint8_t>& bytes) {
-  if (!WriteWholeFile(path, bytes, nullptr)) {
-    std::fprintf(stderr, "settings-tool: cannot write %s\n", path);
-    return false;
+const char* SourceKey(Source source) {
+  switch (source) {
+    case Source::kStoredFile: return "storedFile";
+    case Source::kRawRecord: return "rawRecord";
+    case Source::kFreshRecord: return "freshRecord";
   }
-  return true;
+  return "";
 }
 
-// Runs the engine's walk on one record.
-MigrationResult Walk(uint32_t from, uint32_t to, const std::vector<uint8_t>& input,
-                     std::vector<uint8_t>* output) {
-  output->assign(settings::FindSettingsEntry(to)->size, 0);
-  settings::CopyTarget target{output->data(), output->size()};
-  return settings::DataMigrations::Migrate(from, to, settings::SettingsMigrations(),
-                                           input.empty() ? nullptr : input.data(), input.size(),
-                                           &target, &settings::CopyRecord);
-}
-
-// The fresh record of a version, or an exit status.
-int FreshRecord(const char* version_text, uint32_t* version, std::vector<uint8_t>* record) {
-  const MigrationEntry* entry = KnownVersion(version_text, version);
-  if (entry == nullptr) return kBadInput;
-  if (!WalkAvailable(0, IndexOf(entry))) return kBadInput;
-  if (Walk(0, *version, {}, record) != MigrationResult::kConverted) {
-    std::fprintf(stderr, "settings-tool: the migration engine failed\n");
-    return kBadInput;
+Json FieldJson(FieldKind kind, const uint8_t* bytes, size_t width) {
+  switch (kind) {
+    case FieldKind::kText: return FieldText(bytes, width);
+    case FieldKind::kBytes: return HexBytes(bytes, width);
+    default: return FieldInteger(kind, bytes);
   }
-  return 0;
 }
 
-int Fresh(int argc, char** argv) {
-  if (argc != 2) return kWrongArguments;
+// --- fresh and convert: the fixed forms -----------------------------------
+
+int Fresh(const cli::Arguments& arguments) {
+  const std::string& out = arguments.operands[1];
   uint32_t version = 0;
-  std::vector<uint8_t> record;
-  if (int status = FreshRecord(argv[0], &version, &record)) return status;
-  if (!WriteFile(argv[1], record)) return kUsage;
-  std::fprintf(stderr, "settings-tool: wrote the fresh record of v%08X (%zu bytes) to %s\n",
-               version, record.size(), argv[1]);
-  return 0;
+  std::string error;
+  SettingsRecordInput fresh;
+  if (KnownRecordVersion(arguments.operands[0], &version, &error) != cli::kSuccess ||
+      FreshSettingsRecord(version, &fresh, &error) != cli::kSuccess) {
+    EngineLogEcho::Flush();
+    cli::Fail(kTool, error);
+    return kFixedBadInput;
+  }
+  EngineLogEcho::Flush();
+  if (!WriteFile(out, fresh.bytes)) return kFixedWriteFailed;
+  cli::Note(kTool, "wrote the fresh record of " + VersionName(version) + " (" + std::to_string(fresh.bytes.size()) +
+                       " bytes) to " + out);
+  return cli::kSuccess;
 }
 
-int Convert(int argc, char** argv) {
-  if (argc != 4) return kWrongArguments;
+int Convert(const cli::Arguments& arguments) {
+  const std::vector<std::string>& operand = arguments.operands;
   uint32_t from = 0, to = 0;
-  const MigrationEntry* from_entry = KnownVersion(argv[0], &from);
-  if (from_entry == nullptr) return kBadInput;
-  const MigrationEntry* to_entry = KnownVersion(argv[1], &to);
-  if (to_entry == nullptr) return kBadInput;
+  std::string error;
+  auto bad_input = [&](const std::string& message) {
+    EngineLogEcho::Flush();
+    cli::Fail(kTool, message);
+    return kFixedBadInput;
+  };
+  if (KnownRecordVersion(operand[0], &from, &error) != cli::kSuccess) return bad_input(error);
+  if (KnownRecordVersion(operand[1], &to, &error) != cli::kSuccess) return bad_input(error);
   std::vector<uint8_t> input;
-  if (!ReadFile(argv[2], &input)) return kBadInput;
-  if (input.size() != from_entry->size) {
-    std::fprintf(stderr, "settings-tool: %s is %zu bytes, a record of v%08X is %u\n", argv[2],
-                 input.size(), from, from_entry->size);
-    return kBadInput;
-  }
-  std::vector<uint8_t> output = input;
-  if (from != to) {
-    if (!WalkAvailable(IndexOf(from_entry), IndexOf(to_entry))) return kBadInput;
-    if (Walk(from, to, input, &output) != MigrationResult::kConverted) {
-      std::fprintf(stderr, "settings-tool: the migration engine failed\n");
-      return kBadInput;
+  if (!ReadWholeFile(operand[2], &input, &error)) return bad_input("cannot read " + operand[2] + ": " + error);
+  const uint32_t from_size = settings::FindSettingsEntry(from)->size;
+  if (input.size() != from_size)
+    return bad_input(operand[2] + " is " + std::to_string(input.size()) + " bytes, a record of " + VersionName(from) +
+                     " is " + std::to_string(from_size));
+  std::vector<uint8_t> output;
+  if (ConvertSettingsRecord(from, to, input, &output, &error) != cli::kSuccess) return bad_input(error);
+  EngineLogEcho::Flush();
+  if (!WriteFile(operand[3], output)) return kFixedWriteFailed;
+  cli::Note(kTool, "converted " + VersionName(from) + " (" + std::to_string(input.size()) + " bytes) to " +
+                       VersionName(to) + " (" + std::to_string(output.size()) + " bytes): " + operand[3]);
+  return cli::kSuccess;
+}
+
+// --- info ------------------------------------------------------------------
+
+int Info(const cli::Arguments& arguments) {
+  const bool json = Has(arguments, kJson);
+  const std::string& path = arguments.operands[0];
+  const StoredFileCheck check = CheckStoredFile(path);
+  if (!check.exists) return Report(cli::kFailure, "cannot read " + path, json, path);
+  const MigrationEntry* entry = check.head_valid ? settings::FindSettingsEntry(check.version) : nullptr;
+  const bool known = entry != nullptr && check.version != 0;
+  const bool fits = known && check.size == entry->size;
+  const bool several = known && entry->size != 0 && check.size % entry->size == 0 && check.size > entry->size;
+  const bool intact = check.head_valid && check.checksum_matches;
+
+  if (json) {
+    Json out = {{"given", path}, {"storageFile", check.storage_magic}, {"headValid", check.head_valid}};
+    if (check.head_valid) {
+      out["version"] = VersionName(check.version);
+      out["versionKnown"] = known;
+      out["size"] = check.size;
+      out["records"] = fits ? 1u : several ? check.size / entry->size : 0u;
+      out["lengthMatches"] = check.length_matches;
+      char checksum[16];
+      std::snprintf(checksum, sizeof checksum, "%08X", check.checksum);
+      out["checksum"] = checksum;
+      out["checksumMatches"] = check.checksum_matches;
     }
-  }
-  if (!WriteFile(argv[3], output)) return kUsage;
-  std::fprintf(stderr, "settings-tool: converted v%08X (%u bytes) to v%08X (%u bytes): %s\n",
-               from, from_entry->size, to, to_entry->size, argv[3]);
-  return 0;
-}
-
-std::string Text(const uint8_t* field, size_t width) {
-  return std::string(reinterpret_cast<const char*>(field),
-                     strnlen(reinterpret_cast<const char*>(field), width));
-}
-
-void ShowFields(uint32_t version, const std::vector<uint8_t>& record) {
-  std::printf("version            v%08X\nsize               %zu\n", version, record.size());
-  if (version == settings::kSettingsRecordVersion &&
-      record.size() == settings::kSettingsRecordSize) {
-    const uint8_t* r = record.data();
-    std::printf("syslog server      \"%s\"\n",
-                Text(r + settings::kSyslogServerOffset, settings::kSyslogServerSize).c_str());
-    std::printf("syslog protocol    \"%s\"\n",
-                Text(r + settings::kSyslogProtocolOffset, settings::kSyslogProtocolSize).c_str());
-    std::printf("syslog level       %u\n", r[settings::kSyslogLevelOffset]);
-    std::printf("model name         \"%s\"\n",
-                Text(r + settings::kModelNameOffset, settings::kModelNameSize).c_str());
-    std::printf("STUN server        \"%s\"\n",
-                Text(r + settings::kStunServerOffset, settings::kStunServerSize).c_str());
-  } else if (version == 0x4167 && record.size() == 16372) {
-    std::printf("syslog server      \"%s\"\n", Text(&record[9636], 96).c_str());
-    std::printf("syslog protocol    \"%s\"\n", Text(&record[9732], 4).c_str());
-    std::printf("maker name         \"%s\"\n", Text(&record[10312], 256).c_str());
-  } else {
-    std::printf("(no field names known for this layout)\n");
-  }
-}
-
-// A stored file's record and version, or an exit status.
-int ReadStored(const std::string& path, uint32_t* version, std::vector<uint8_t>* record) {
-  StoredFileCheck check = CheckStoredFile(path);
-  if (!check.exists) {
-    std::fprintf(stderr, "settings-tool: cannot read %s\n", path.c_str());
-    return kBadInput;
-  }
-  if (!check.head_valid || !check.checksum_matches) {
-    std::fprintf(stderr, "settings-tool: %s is not an intact storage file\n", path.c_str());
-    return kBadInput;
-  }
-  std::vector<uint8_t> file;
-  if (!ReadFile(path.c_str(), &file)) return kBadInput;
-  record->assign(file.end() - check.size, file.end());
-  *version = check.version;
-  return 0;
-}
-
-int Info(int argc, char** argv) {
-  if (argc != 1) return kWrongArguments;
-  StoredFileCheck check = CheckStoredFile(argv[0]);
-  if (!check.exists) {
-    std::fprintf(stderr, "settings-tool: cannot read %s\n", argv[0]);
-    return kBadInput;
+    out["intact"] = intact;
+    PrintJson(out);
+    return intact ? cli::kSuccess : cli::kFailure;
   }
   if (!check.head_valid) {
-    std::printf("%s: not a storage file, or its head is damaged\n", argv[0]);
-    return kBadInput;
+    std::printf("%s: %s\n", path.c_str(),
+                check.storage_magic ? "a damaged storage file: its head does not hold"
+                                    : "not a storage file, or its head is damaged");
+    return cli::kFailure;
   }
-  const MigrationEntry* entry = settings::FindSettingsEntry(check.version);
-  std::printf("version            v%08X%s\n", check.version,
-              entry ? "" : " (not in this build's chain)");
+  std::printf("version            %s%s\n", VersionName(check.version).c_str(),
+              known ? "" : " (not in this build's chain)");
   std::printf("size               %u%s\n", check.size,
-              entry == nullptr || check.version == 0 ? ""
-              : entry->size == 0 || check.size % entry->size != 0 ? " (does not fit its version)"
-              : check.size == entry->size ? "" : " (several records)");
+              !known || fits ? "" : several ? " (several records)" : " (does not fit its version)");
   std::printf("checksum           %08X %s\n", check.checksum,
               !check.length_matches ? "(file length disagrees with the head)"
               : check.checksum_matches ? "ok" : "BAD");
-  return check.checksum_matches ? 0 : kBadInput;
+  return intact ? cli::kSuccess : cli::kFailure;
 }
 
-int Show(int argc, char** argv) {
+// --- show and diff ---------------------------------------------------------
+
+bool PathExists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// The record of a `diff` operand: a file, or a version (its fresh record)
+// where no file of that name exists.
+int ReadInput(const std::string& given, std::optional<uint32_t> as, SettingsRecordInput* input, std::string* error) {
   uint32_t version = 0;
-  std::vector<uint8_t> record;
-  if (argc == 2 && std::strcmp(argv[0], "--version") == 0) {
-    if (int status = FreshRecord(argv[1], &version, &record)) return status;
-  } else if (argc == 1) {
-    if (CheckStoredFile(argv[0]).head_valid) {
-      if (int status = ReadStored(argv[0], &version, &record)) return status;
-    } else {
-      if (!ReadFile(argv[0], &record)) return kBadInput;
-      if (record.size() != settings::kSettingsRecordSize) {
-        std::fprintf(stderr,
-                     "settings-tool: %s is neither a storage file nor a raw record of v%08X "
-                     "(%u bytes)\n",
-                     argv[0], settings::kSettingsRecordVersion, settings::kSettingsRecordSize);
-        return kBadInput;
-      }
-      version = settings::kSettingsRecordVersion;
-    }
+  if (!PathExists(given) && ParseRecordVersion(given, &version)) {
+    const int status = KnownRecordVersion(given, &version, error);
+    return status != cli::kSuccess ? status : FreshSettingsRecord(version, input, error);
+  }
+  return ReadSettingsRecordFile(given, as, input, error);
+}
+
+// The version given with --as, checked; status in *status when it is wrong.
+bool AsVersion(const cli::Arguments& arguments, std::optional<uint32_t>* as, std::string* error, int* status) {
+  const std::optional<std::string> text = ValueOf(arguments, kAs);
+  if (!text) return true;
+  uint32_t version = 0;
+  *status = KnownRecordVersion(*text, &version, error);
+  if (*status != cli::kSuccess) return false;
+  *as = version;
+  return true;
+}
+
+int Show(const cli::Arguments& arguments) {
+  const bool json = Has(arguments, kJson);
+  const std::optional<std::string> fresh = ValueOf(arguments, kFresh);
+  if (fresh.has_value() == (arguments.operands.size() == 1))
+    return cli::BadUsage(kTool, "show takes one FILE or --fresh VERSION (see 'settings-tool show --help')");
+  const std::string given = fresh ? *fresh : arguments.operands[0];
+
+  std::string error;
+  int status = cli::kSuccess;
+  std::optional<uint32_t> as;
+  SettingsRecordInput input;
+  if (!AsVersion(arguments, &as, &error, &status)) return Report(status, error, json, given);
+  if (fresh) {
+    uint32_t version = 0;
+    status = KnownRecordVersion(*fresh, &version, &error);
+    if (status == cli::kSuccess) status = FreshSettingsRecord(version, &input, &error);
   } else {
-    return kWrongArguments;
+    status = ReadSettingsRecordFile(given, as, &input, &error);
   }
-  ShowFields(version, record);
-  return 0;
+  std::vector<uint8_t> record;
+  if (status == cli::kSuccess)
+    status = ConvertSettingsRecord(input.version, settings::kSettingsRecordVersion, input.bytes, &record, &error);
+  EngineLogEcho::Flush();
+  if (status != cli::kSuccess) return Report(status, error, json, given);
+  const bool converted = input.version != settings::kSettingsRecordVersion;
+  if (converted)
+    cli::Note(kTool, "converted " + VersionName(input.version) + " to " + VersionName(settings::kSettingsRecordVersion) +
+                         " to show its fields");
+
+  if (json) {
+    Json fields = Json::object();
+    for (const NamedField& field : CurrentLayoutFields())
+      if (field.shown) fields[field.json_key] = FieldJson(field.kind, &record[field.offset], field.width);
+    Json out = {{"source", SourceKey(input.source)}, {"given", given}, {"version", VersionName(input.version)},
+                {"size", input.bytes.size()}};
+    if (input.source == Source::kRawRecord) out["versionBySize"] = input.version_by_size;
+    out["shownAs"] = VersionName(settings::kSettingsRecordVersion);
+    out["converted"] = converted;
+    out["fields"] = fields;
+    PrintJson(out);
+    return cli::kSuccess;
+  }
+  std::printf("source             %s\n", SourceText(input).c_str());
+  std::printf("version            %s\nsize               %zu\n", VersionName(input.version).c_str(),
+              input.bytes.size());
+  if (converted)
+    std::printf("shown as           %s (converted by the engine's steps)\n",
+                VersionName(settings::kSettingsRecordVersion).c_str());
+  for (const NamedField& field : CurrentLayoutFields())
+    if (field.shown)
+      std::printf("%-19s%s\n", field.name, FieldValueText(field.kind, &record[field.offset], field.width).c_str());
+  return cli::kSuccess;
 }
 
-int Store(int argc, char** argv) {
-  bool unchecked = argc > 0 && std::strcmp(argv[0], "--unchecked") == 0;
-  if (unchecked) {
-    --argc;
-    ++argv;
-  }
-  if (argc != 3) return kWrongArguments;
-  uint32_t version = 0;
-  if (unchecked) {
-    if (!ParseVersion(argv[0], &version)) {
-      std::fprintf(stderr, "settings-tool: '%s' is not a version\n", argv[0]);
-      return kBadInput;
+int Diff(const cli::Arguments& arguments) {
+  const bool json = Has(arguments, kJson);
+  std::string error;
+  int status = cli::kSuccess;
+  std::optional<uint32_t> as;
+  if (!AsVersion(arguments, &as, &error, &status)) return Report(status, error, json, arguments.operands[0]);
+  SettingsRecordInput inputs[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string& given = arguments.operands[static_cast<size_t>(i)];
+    status = ReadInput(given, as, &inputs[i], &error);
+    if (status != cli::kSuccess) {
+      EngineLogEcho::Flush();
+      return Report(status, error, json, given);
     }
   }
-  const MigrationEntry* entry = unchecked ? nullptr : KnownVersion(argv[0], &version);
-  if (!unchecked && entry == nullptr) return kBadInput;
-  std::vector<uint8_t> input;
-  if (!ReadFile(argv[1], &input)) return kBadInput;
-  if (entry != nullptr && input.size() != entry->size) {
-    std::fprintf(stderr, "settings-tool: %s is %zu bytes, a record of v%08X is %u\n", argv[1],
-                 input.size(), version, entry->size);
-    return kBadInput;
+  // Records of one version compare as they are; of two versions, in the
+  // current layout, since bytes of two layouts say nothing to each other.
+  const bool same_version = inputs[0].version == inputs[1].version;
+  const uint32_t layout = same_version ? inputs[0].version : settings::kSettingsRecordVersion;
+  std::vector<uint8_t> records[2];
+  for (int i = 0; i < 2; ++i) {
+    status = ConvertSettingsRecord(inputs[i].version, layout, inputs[i].bytes, &records[i], &error);
+    if (status != cli::kSuccess) {
+      EngineLogEcho::Flush();
+      return Report(status, error, json, inputs[i].given);
+    }
   }
-  if (StoreToFileStorageIn(argv[2], version, settings::kSettingsStorageName, input.data(),
-                           static_cast<uint32_t>(input.size())) == 0) {
-    std::fprintf(stderr, "settings-tool: cannot store into %s\n", argv[2]);
-    return kUsage;
+  EngineLogEcho::Flush();
+  const bool named = layout == settings::kSettingsRecordVersion;
+  const std::vector<RecordChange> changes = DiffRecords(records[0], records[1], named ? &CurrentLayoutFields() : nullptr);
+
+  if (json) {
+    Json sides = Json::array();
+    for (const SettingsRecordInput& input : inputs)
+      sides.push_back({{"source", SourceKey(input.source)}, {"given", input.given}, {"version", VersionName(input.version)}});
+    Json list = Json::array();
+    for (const RecordChange& change : changes) {
+      Json item = {{"offset", change.offset}, {"width", change.width}};
+      item["field"] = change.name.empty() ? Json(nullptr) : Json(change.name);
+      item["a"] = FieldJson(change.kind, &records[0][change.offset], change.width);
+      item["b"] = FieldJson(change.kind, &records[1][change.offset], change.width);
+      list.push_back(item);
+    }
+    PrintJson({{"a", sides[0]}, {"b", sides[1]}, {"comparedAs", VersionName(layout)}, {"converted", !same_version},
+               {"identical", changes.empty()}, {"changes", list}});
+    return cli::kSuccess;
   }
-  std::fprintf(stderr, "settings-tool: stored v%08X (%zu bytes) as %s\n", version, input.size(),
-               StorageFilePath(argv[2], settings::kSettingsStorageName).c_str());
-  return 0;
+  std::printf("a                  %s, %s\n", SourceText(inputs[0]).c_str(), VersionName(inputs[0].version).c_str());
+  std::printf("b                  %s, %s\n", SourceText(inputs[1]).c_str(), VersionName(inputs[1].version).c_str());
+  std::printf("compared as        %s%s\n", VersionName(layout).c_str(),
+              same_version ? "" : " (converted to the current layout)");
+  if (!named) std::printf("(field names are known for %s only)\n", VersionName(settings::kSettingsRecordVersion).c_str());
+  if (changes.empty()) {
+    std::printf("identical\n");
+    return cli::kSuccess;
+  }
+  std::printf("%6s %5s  %-26s %s\n", "offset", "width", "field", "a -> b");
+  for (const RecordChange& change : changes) {
+    std::printf("%6zu %5zu  %-26s %s -> %s\n", change.offset, change.width,
+                change.name.empty() ? "-" : change.name.c_str(),
+                FieldValueText(change.kind, &records[0][change.offset], change.width).c_str(),
+                FieldValueText(change.kind, &records[1][change.offset], change.width).c_str());
+  }
+  std::printf("%zu difference%s\n", changes.size(), changes.size() == 1 ? "" : "s");
+  return cli::kSuccess;
 }
 
-int Load(int argc, char** argv) {
-  if (argc != 2) return kWrongArguments;
+// --- store, load, versions -------------------------------------------------
+
+int Store(const cli::Arguments& arguments) {
+  const bool unchecked = Has(arguments, kUnchecked);
+  const std::string &version_text = arguments.operands[0], &in = arguments.operands[1], &dir = arguments.operands[2];
+  uint32_t version = 0;
+  std::string error;
+  if (unchecked) {
+    if (!ParseRecordVersion(version_text, &version))
+      return cli::BadUsage(kTool, "'" + version_text + "' is not a version");
+  } else if (KnownRecordVersion(version_text, &version, &error) != cli::kSuccess) {
+    return cli::BadUsage(kTool, error);
+  }
+  std::vector<uint8_t> input;
+  if (!ReadWholeFile(in, &input, &error)) return cli::Fail(kTool, "cannot read " + in + ": " + error);
+  const MigrationEntry* entry = unchecked ? nullptr : settings::FindSettingsEntry(version);
+  if (entry != nullptr && input.size() != entry->size)
+    return cli::Fail(kTool, in + " is " + std::to_string(input.size()) + " bytes, a record of " + VersionName(version) +
+                                " is " + std::to_string(entry->size));
+  if (StoreToFileStorageIn(dir, version, settings::kSettingsStorageName, input.data(),
+                           static_cast<uint32_t>(input.size())) == 0)
+    return cli::Fail(kTool, "cannot store into " + dir);
+  cli::Note(kTool, "stored " + VersionName(version) + " (" + std::to_string(input.size()) + " bytes) as " +
+                       StorageFilePath(dir, settings::kSettingsStorageName));
+  return cli::kSuccess;
+}
+
+int Load(const cli::Arguments& arguments) {
+  const std::string &dir = arguments.operands[0], &out = arguments.operands[1];
+  const std::string stored = StorageFilePath(dir, settings::kSettingsStorageName);
+  const StoredFileCheck check = CheckStoredFile(stored);
+  const bool damaged = check.exists && !(check.head_valid && check.checksum_matches);
+  cli::Note(kTool, std::string("loading ") + settings::kSettingsStorageName + " from " + dir);
+  if (damaged)
+    cli::Note(kTool, stored + " is damaged (" +
+                         (!check.head_valid        ? "its head does not hold"
+                          : !check.length_matches ? "its length disagrees with its head"
+                                                  : "its checksum does not match") +
+                         "): the service reads nothing from it and rebuilds the initial defaults");
+
   std::vector<uint8_t> record(settings::kSettingsRecordSize, 0);
-  std::fprintf(stderr, "settings-tool: loading %s from %s\n", settings::kSettingsStorageName,
-               argv[0]);
   const MigrationResult result = settings::DataMigrations::MigrateFromStorageIn(
-      argv[0], settings::kSettingsStorageName, settings::kSettingsRecordVersion,
-      settings::SettingsMigrations(), record.data(), record.size());
+      dir, settings::kSettingsStorageName, settings::kSettingsRecordVersion, settings::SettingsMigrations(),
+      record.data(), record.size());
+  EngineLogEcho::Flush();
   // The line shows the engine's own number beside its meaning.
   const int number = static_cast<int>(result);
   static const char* const kMeaning[] = {"failed", "migrated or rebuilt", "taken unchanged"};
-  std::fprintf(stderr, "settings-tool: result %d (%s)\n", number,
-               kMeaning[static_cast<size_t>(number)]);
-  if (result == MigrationResult::kFailed) return kBadInput;
-  if (!WriteFile(argv[1], record)) return kUsage;
-  return 0;
+  const std::string meaning = damaged && result == MigrationResult::kConverted
+                                  ? "rebuilt from the initial defaults: the stored file is damaged"
+                                  : kMeaning[static_cast<size_t>(number)];
+  cli::Note(kTool, "result " + std::to_string(number) + " (" + meaning + ")");
+  if (result == MigrationResult::kFailed) return cli::kFailure;
+  if (!WriteFile(out, record)) return cli::kFailure;
+  return damaged ? cli::kFailure : cli::kSuccess;
 }
 
-int Versions(int argc, char**) {
-  if (argc != 0) return kWrongArguments;
+int Versions(const cli::Arguments& arguments) {
   const MigrationTable& table = settings::SettingsMigrations();
+  if (Has(arguments, kJson)) {
+    Json list = Json::array();
+    for (size_t k = 1; k < table.count; ++k) {
+      const MigrationEntry& e = table.entries[k];
+      list.push_back({{"entry", k}, {"version", VersionName(e.version)}, {"size", e.size},
+                      {"stepsInBuild", k < 2 || e.up != nullptr}});
+    }
+    PrintJson({{"current", VersionName(settings::kSettingsRecordVersion)}, {"versions", list}});
+    return cli::kSuccess;
+  }
   for (size_t k = 1; k < table.count; ++k) {
     const MigrationEntry& e = table.entries[k];
     std::printf("%2zu v%08X %5u%s\n", k, e.version, e.size,
                 k >= 2 && e.up == nullptr ? " (steps not in this build)" : "");
   }
-  return 0;
+  return cli::kSuccess;
 }
 
-struct Command {
-  const char* name;
-  int (*run)(int argc, char** argv);
+const std::vector<cli::Command> kCommands = {
+    {"fresh", "VERSION OUT", "write the record of VERSION that the initial fill and every up step to VERSION produce",
+     "Exit status (a fixed form): 0 written, 1 wrong arguments or a failed write,\n"
+     "2 an unknown version.\n",
+     {}, 2, 2, Fresh, kFixedWrongArguments},
+    {"convert", "FROM TO IN OUT", "convert one record of version FROM (IN must be exactly FROM's size) to TO, up or down",
+     "Exit status (a fixed form): 0 written, 1 wrong arguments or a failed write,\n"
+     "2 a wrong size, an unknown version or an unreadable file.\n",
+     {}, 4, 4, Convert, kFixedWrongArguments},
+    {"info", "[--json] FILE", "version, size and checksum state of a stored file",
+     "  --json   one JSON object on standard output\n"
+     "Exit status: 0 an intact storage file, 1 a damaged one or none, 2 bad usage.\n",
+     {{"json", false, kJson}}, 1, 1, Info},
+    {"show", "[--json] [--as VERSION] FILE | [--json] --fresh VERSION",
+     "the known fields of a stored file, of a raw record of any version or of a fresh record",
+     "A record of another version than the current one is converted to the current\n"
+     "layout first (the output says so). A raw record's version is told by its size\n"
+     "where only one version has that size; --as VERSION names it.\n"
+     "  --json            one JSON object on standard output\n"
+     "  --as VERSION      FILE is a raw record of VERSION\n"
+     "  --fresh VERSION   the fresh record of VERSION\n"
+     "Exit status: 0 shown, 1 unreadable, damaged or not a record, 2 bad usage.\n",
+     {{"json", false, kJson}, {"as", true, kAs}, {"fresh", true, kFresh}}, 0, 1, Show},
+    {"diff", "[--json] [--as VERSION] A B",
+     "the fields that differ between two records, by offset, width and value",
+     "A and B are each a stored file, a raw record or a VERSION (its fresh record,\n"
+     "when no file of that name exists). Two records of one version are compared as\n"
+     "they are; of two versions, both converted to the current layout first. Fields\n"
+     "of the current layout are named where their role is known; elsewhere each run\n"
+     "of differing bytes is listed. --as VERSION names the version of raw records.\n"
+     "  --json   one JSON object on standard output\n"
+     "Exit status: 0 compared (identical or not), 1 a record could not be read,\n"
+     "2 bad usage.\n",
+     {{"json", false, kJson}, {"as", true, kAs}}, 2, 2, Diff},
+    {"store", "[--unchecked] VERSION IN DIR",
+     "store IN as the settings record of VERSION in the storage directory DIR",
+     "  --unchecked   any version and any size\n"
+     "Exit status: 0 stored, 1 IN unreadable or of the wrong size or the store failed,\n"
+     "2 bad usage.\n",
+     {{"unchecked", false, kUnchecked}}, 3, 3, Store},
+    {"load", "DIR OUT", "what the service loads from DIR, with the engine's messages; OUT gets the current record",
+     "Exit status: 0 loaded, 1 the engine failed, OUT could not be written or the\n"
+     "stored file is damaged (OUT then gets the initial defaults the service rebuilds),\n"
+     "2 bad usage.\n",
+     {}, 2, 2, Load},
+    {"versions", "[--json]", "every version of the chain with its size",
+     "  --json   one JSON object on standard output\n", {{"json", false, kJson}}, 0, 0, Versions},
 };
-constexpr Command kCommands[] = {{"fresh", Fresh}, {"convert", Convert}, {"info", Info},
-                                 {"show", Show},   {"store", Store},     {"load", Load},
-                                 {"versions", Versions}};
+
+const cli::Tool kSettingsTool = {
+    kTool,
+    "Settings records in the layouts of this build's version chain. VERSION is\n"
+    "hexadecimal: v10241122, 0x10241122 or 10241122.",
+    &kCommands,
+    "The fixed forms fresh and convert keep their own: 1 for wrong arguments or a\n"
+    "failed write, 2 for a wrong size, an unknown version or an unreadable file.\n"
+    "Progress and the engine's messages go to standard error.\n"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kHelp, argc < 2 ? stderr : stdout);
-    return argc < 2 ? kUsage : 0;
-  }
-  SetLogObserver(&PrintLogLine);
-  for (const Command& command : kCommands) {
-    if (std::strcmp(argv[1], command.name) != 0) continue;
-    int status = command.run(argc - 2, argv + 2);
-    if (status != kWrongArguments) return status;
-    std::fprintf(stderr, "settings-tool: wrong arguments for '%s' (see --help)\n", argv[1]);
-    return kUsage;
-  }
-  std::fprintf(stderr, "settings-tool: unknown command '%s' (see --help)\n", argv[1]);
-  return kUsage;
+  EngineLogEcho echo;
+  return cli::RunTool(kSettingsTool, argc, argv);
 }

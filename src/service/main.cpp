@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "build_info.h"
 #include "core/c_entry_boundary.h"
 #include "core/device_data.h"
 #include "core/stop_request.h"
+#include "device_paths.h"
 #include "diagnostics/log.h"
 #include "diagnostics/remote_syslog.h"
 #include "messaging/handler_registration.h"
@@ -38,6 +41,33 @@ const bool g_discovery_started = StartDiscoveryResponder();
 // it, so it is read with a bound.
 std::string SerialText(const DeviceData& data) {
   return std::string(data.serial_text, strnlen(data.serial_text, sizeof data.serial_text));
+}
+
+// The service takes no arguments; it answers only "--version" and "--help",
+// for the people who install it, and exits. Anything else is refused so that
+// a unit file with a stray argument fails at once instead of running as if
+// the argument meant something.
+int AnswerCommandLine(int argc, char** argv) {
+  const char* argument = argv[1];
+  const bool help = std::strcmp(argument, "--help") == 0;
+  const bool answered = help || std::strcmp(argument, "--version") == 0;
+  if (argc == 2 && answered) {
+    std::printf("updater %s\n", build_info::kDescription);
+    if (help) {
+      std::printf(
+          "\nThe firmware-update service of the door station. It takes no arguments and reads\n"
+          "no environment: its paths are fixed when it is built (device_paths.h):\n"
+          "  kernel command line    %s\n"
+          "  storage directory      %s\n"
+          "  MQTT credentials       %s\n"
+          "Run it without arguments; it stops on SIGTERM or SIGINT.\n",
+          device_paths::kKernelCmdline, device_paths::kStorageDir, device_paths::kCredentialsDir);
+    }
+    return EXIT_SUCCESS;
+  }
+  std::fprintf(stderr, "updater: the service takes no arguments (only --version or --help, alone), got '%s'\n",
+               answered ? argv[2] : argument);
+  return 2;
 }
 
 // Steps 5 to 11, the main loop and shutdown. An exception while an owned
@@ -77,12 +107,14 @@ int RunService() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) return AnswerCommandLine(argc, argv);
   (void)g_discovery_started;
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
   openlog(kAccountName, LOG_PERROR, LOG_USER);
   LogMessage(kLogCritical, "%s", "\n\n/*************    Updater start    ***********************/");
+  LogMessage(kLogInfo, "Updater build %s", build_info::kDescription);
 
   if (!WaitForSystemReady()) std::exit(-1);
   return RunCEntry("main", EXIT_FAILURE, RunService);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "build_info.h"
 #include "service/discovery_client.h"
 #include "device_paths.h"
 #include "support/process.h"
@@ -26,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 const std::string kUpdater = UPDATER_BINARY_DIR "/src/updater";
 const std::string kBanner = "\n\n/*************    Updater start    ***********************/";
 const std::string kBannerLine = "Updater: [C] " + kBanner + "\n";
+// What every run logs before its readiness wait: the banner, then the build.
+const std::string kStartLines = kBannerLine + "Updater: [I] Updater build " + build_info::kDescription + "\n";
 
 // How soon after a stop signal the process must be gone, whatever it was
 // doing: generous, as the machine is shared and sanitizers slow it down.
@@ -81,7 +84,7 @@ TEST_F(UpdaterProcessTest, SigtermDuringTheReadinessWaitEndsWithStatus255AtOnce)
   std::cout << "SIGTERM to exit during the readiness wait: " << latency << " ms\n";
   RecordProperty("sigterm_exit_ms", std::to_string(latency));
   ExpectBannerFirst();
-  EXPECT_EQ(updater_.Stderr(), "Updater: [C] " + kBanner + "\n") << "nothing else is logged";
+  EXPECT_EQ(updater_.Stderr(), kStartLines) << "nothing else is logged";
 }
 
 TEST_F(UpdaterProcessTest, WithTheSystemAnnouncedSigintEndsWithStatus0) {
@@ -124,7 +127,7 @@ TEST_F(UpdaterProcessTest, SigtermEndsTheReadinessWaitWithAFifoInPlaceOfTheSyste
   std::cout << "SIGTERM to exit with a FIFO as the system segment: " << latency.count() << " ms\n";
   EXPECT_EQ(updater_.ExitCode(), 255);
   ExpectBannerFirst();
-  EXPECT_EQ(updater_.Stderr(), kBannerLine) << "nothing else is logged";
+  EXPECT_EQ(updater_.Stderr(), kStartLines) << "nothing else is logged";
 }
 
 // A stop signal at any moment of start-up ends the process in time. While
@@ -168,7 +171,7 @@ TEST_F(UpdaterProcessTest, StopSignalAtAnyMomentOfStartUpEndsTheProcess) {
         EXPECT_EQ(log.find("Updater start"), std::string::npos) << "the handler was installed: " << log;
         ++killed_before_handler;
       } else if (updater.ExitCode() == 255) {
-        EXPECT_EQ(log, kBannerLine) << "nothing of start-up runs after a stop during the wait";
+        EXPECT_EQ(log, kStartLines) << "nothing of start-up runs after a stop during the wait";
         ++ended_waiting;
       } else {
         EXPECT_EQ(updater.ExitCode(), 0) << log;
@@ -202,7 +205,7 @@ TEST_F(UpdaterProcessTest, StopSignalBeforeTheReadinessWaitBeginsIsNotLost) {
     ASSERT_TRUE(updater.WaitForExit(kStopBound, &status));
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 255);
-    EXPECT_EQ(log, kBannerLine);
+    EXPECT_EQ(log, kStartLines);
   }
 }
 

@@ -84,7 +84,7 @@ TEST_F(DevsimTest, HelpAndBadInput) {
   };
   const Case cases[] = {
       {{}, "usage"},
-      {{"fly"}, "unknown subcommand"},
+      {{"fly"}, "unknown command 'fly'"},
       {With({"announce"}, {"--mac", "0A:1B:2C:3D:4E", "--serial-code", "1234567890ABCDEF"}), "--mac"},
       {With({"announce"}, {"--mac", "0A:1B:2C:3D:4E:5F", "--serial-code", "SHORT"}), "--serial-code"},
       {With({"announce"}, {"--serial-text", std::string(31, 's'), "--mac", "0A:1B:2C:3D:4E:5F", "--serial-code",
@@ -96,7 +96,7 @@ TEST_F(DevsimTest, HelpAndBadInput) {
   };
   for (const Case& c : cases) {
     ToolRun run = Devsim(c.args);
-    EXPECT_NE(run.status, 0) << c.message;
+    EXPECT_EQ(run.status, 2) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_EQ(GetSharedMemAllocSize(kDeviceDataSegmentName), 0) << "a refused call announces nothing";

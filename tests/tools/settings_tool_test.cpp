@@ -1,8 +1,9 @@
 // settings-tool as its users run it: the fixed forms, the version spellings,
-// and exit status 2 for wrong sizes, unknown versions and unreadable files.
+// the exit statuses, what `show`, `diff` and `load` tell about a record.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -81,7 +82,9 @@ TEST_F(SettingsToolTest, StoreInfoShowAndLoad) {
   EXPECT_NE(std::string::npos, out_.find("syslog level       7")) << out_;
 }
 
-TEST_F(SettingsToolTest, BadInputExitsWithStatusTwo) {
+// The fixed forms keep 2 for bad input; every other command says 1 for a
+// failure and 2 for a wrong call.
+TEST_F(SettingsToolTest, BadInputExitsWithItsStatus) {
   ASSERT_EQ(0, Run("fresh v4167 old.bin")) << err_;
   ASSERT_EQ(0, Run("store v4167 old.bin storage")) << err_;
   std::vector<uint8_t> damaged = Bytes("storage/KorvaneV1.cfg");
@@ -89,23 +92,27 @@ TEST_F(SettingsToolTest, BadInputExitsWithStatusTwo) {
   WriteBytes(dir_.File("damaged.cfg"), damaged);
   struct Case {
     const char* arguments;
+    int status;
     const char* message;
   };
   const Case cases[] = {
-      {"convert v4167 v10241122 missing.bin out.bin", "cannot read missing.bin"},
-      {"convert v10241122 v4167 old.bin out.bin", "old.bin is 16372 bytes"},
-      {"convert v4168 v10241122 old.bin out.bin", "unknown version v00004168"},
-      {"fresh v0 out.bin", "unknown version v00000000"},
-      {"fresh vXYZ out.bin", "not a version"},
-      {"fresh 123456789 out.bin", "not a version"},
-      {"store v10241122 old.bin storage", "a record of v10241122 is 19096"},
-      {"info damaged.cfg", ""},
-      {"info missing.cfg", "cannot read missing.cfg"},
-      {"show damaged.cfg", "not an intact storage file"},
+      {"convert v4167 v10241122 missing.bin out.bin", 2, "cannot read missing.bin"},
+      {"convert v10241122 v4167 old.bin out.bin", 2, "old.bin is 16372 bytes"},
+      {"convert v4168 v10241122 old.bin out.bin", 2, "unknown version v00004168"},
+      {"fresh v0 out.bin", 2, "unknown version v00000000"},
+      {"fresh vXYZ out.bin", 2, "not a version"},
+      {"fresh 123456789 out.bin", 2, "not a version"},
+      {"store v10241122 old.bin storage", 1, "a record of v10241122 is 19096"},
+      {"store v4168 old.bin storage", 2, "unknown version v00004168"},
+      {"info damaged.cfg", 1, ""},
+      {"info missing.cfg", 1, "cannot read missing.cfg"},
+      {"show damaged.cfg", 1, "damaged.cfg is a damaged storage file: its checksum does not match"},
+      {"show missing.bin", 1, "cannot read missing.bin"},
+      {"diff old.bin missing.bin", 1, "cannot read missing.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    EXPECT_EQ(2, Run(c.arguments));
+    EXPECT_EQ(c.status, Run(c.arguments));
     EXPECT_NE(std::string::npos, err_.find(c.message)) << err_;
   }
   EXPECT_NE(std::string::npos, (Run("info damaged.cfg"), out_).find("BAD")) << out_;
@@ -115,10 +122,99 @@ TEST_F(SettingsToolTest, HelpAndUsage) {
   EXPECT_EQ(0, Run("--help"));
   EXPECT_NE(std::string::npos, out_.find("fresh VERSION OUT"));
   EXPECT_NE(std::string::npos, out_.find("convert FROM TO IN OUT"));
-  EXPECT_EQ(1, Run(""));
+  EXPECT_EQ(2, Run(""));
   EXPECT_EQ(1, Run("fresh v4167"));
   EXPECT_NE(std::string::npos, err_.find("wrong arguments"));
-  EXPECT_EQ(1, Run("frobnicate"));
+  EXPECT_EQ(2, Run("frobnicate"));
+  EXPECT_EQ(2, Run("show old.bin --fresh v4167")) << "a file or a fresh record, not both";
+}
+
+// A raw record of an older version shows in the current layout, and says
+// that it was converted; its version comes from its size or from --as.
+TEST_F(SettingsToolTest, ShowConvertsARawRecordOfAnyVersion) {
+  std::vector<uint8_t> old_record = Fresh(0x4167);
+  const std::string server = "logs.example.net:514";
+  std::copy(server.begin(), server.end(), old_record.begin() + 9636);  // the syslog server of v00004167
+  WriteBytes(dir_.File("old.bin"), old_record);
+  ASSERT_EQ(0, Run("show old.bin")) << err_;
+  EXPECT_NE(std::string::npos, out_.find("version            v00004167")) << out_;
+  EXPECT_NE(std::string::npos, out_.find("its version told by its size")) << out_;
+  EXPECT_NE(std::string::npos, out_.find("shown as           v10241122")) << out_;
+  EXPECT_NE(std::string::npos, out_.find("syslog server      \"logs.example.net:514\"")) << out_;
+  EXPECT_NE(std::string::npos, err_.find("converted v00004167 to v10241122")) << err_;
+
+  // Three versions share 14540 bytes: the tool asks instead of guessing.
+  WriteBytes(dir_.File("shared.bin"), Fresh(0x417E));
+  EXPECT_EQ(2, Run("show shared.bin"));
+  EXPECT_NE(std::string::npos, err_.find("v0000417D, v0000417E, v0000417F")) << err_;
+  ASSERT_EQ(0, Run("show --as v417E shared.bin")) << err_;
+  EXPECT_NE(std::string::npos, out_.find("syslog protocol    \"udp\"")) << out_;
+  EXPECT_EQ(1, Run("show --as v10241122 shared.bin"));
+  EXPECT_NE(std::string::npos, err_.find("a record of v10241122 is 19096")) << err_;
+}
+
+// Two records of one version differ in named fields and in bytes without a
+// name; each change is listed by offset, width and both values.
+TEST_F(SettingsToolTest, DiffListsChangedFieldsByOffsetWidthAndValue) {
+  std::vector<uint8_t> a = Fresh(0x10241122), b = a;
+  const std::string server = "192.0.2.7:514";
+  std::copy(server.begin(), server.end(), b.begin() + settings::kSyslogServerOffset);
+  b[settings::kSyslogLevelOffset] = 3;
+  b[1026] = 9;             // a uint16 whose role has no name
+  b[15758 + 2 * 5] = 77;   // numbering table entry 5
+  WriteBytes(dir_.File("a.bin"), a);
+  WriteBytes(dir_.File("b.bin"), b);
+  ASSERT_EQ(0, Run("diff a.bin b.bin")) << err_;
+  for (const char* line : {"  1026     1  -                          05 -> 09\n",
+                           " 12444   256  syslog server              \"\" -> \"192.0.2.7:514\"\n",
+                           " 12704     1  syslog level               7 -> 3\n",
+                           " 15768     2  numbering table[5]         50 -> 77\n", "4 differences\n"}) {
+    EXPECT_NE(std::string::npos, out_.find(line)) << line << "\n" << out_;
+  }
+  EXPECT_NE(std::string::npos, out_.find("compared as        v10241122\n")) << out_;
+
+  // A stored file against a version: both in the current layout.
+  ASSERT_EQ(0, Run("store v10241122 b.bin storage")) << err_;
+  ASSERT_EQ(0, Run("diff v4167 storage/KorvaneV1.cfg")) << err_;
+  EXPECT_NE(std::string::npos, out_.find("a                  fresh record, v00004167")) << out_;
+  EXPECT_NE(std::string::npos, out_.find("compared as        v10241122 (converted to the current layout)")) << out_;
+  EXPECT_NE(std::string::npos, out_.find("syslog level               7 -> 3")) << out_;
+  ASSERT_EQ(0, Run("diff a.bin v10241122")) << err_;
+  EXPECT_NE(std::string::npos, out_.find("identical")) << out_;
+}
+
+// The service reads nothing from a damaged file and rebuilds the defaults:
+// `load` says the file is damaged rather than only "migrated from v00000000",
+// and fails, while OUT still gets what the service would load.
+TEST_F(SettingsToolTest, LoadReportsADamagedStoredFileAsDamaged) {
+  ASSERT_EQ(0, Run("fresh v4167 old.bin")) << err_;
+  ASSERT_EQ(0, Run("store v4167 old.bin storage")) << err_;
+  std::vector<uint8_t> stored = Bytes("storage/KorvaneV1.cfg");
+  stored[100] ^= 1;
+  WriteBytes(dir_.File("storage/KorvaneV1.cfg"), stored);
+  EXPECT_EQ(1, Run("load storage loaded.bin"));
+  EXPECT_NE(std::string::npos, err_.find("KorvaneV1.cfg is damaged (its checksum does not match)")) << err_;
+  EXPECT_NE(std::string::npos, err_.find("result 1 (rebuilt from the initial defaults: the stored file is damaged)"))
+      << err_;
+  EXPECT_EQ(Fresh(0x10241122), Bytes("loaded.bin"));
+}
+
+// Three v00004167 records in one stored blob: every record after the first
+// repeats the same engine line, which the tool shows once with its count.
+TEST_F(SettingsToolTest, RepeatedEngineLinesAreCollapsed) {
+  std::vector<uint8_t> blob;
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> record = Fresh(0x4167);
+    blob.insert(blob.end(), record.begin(), record.end());
+  }
+  WriteBytes(dir_.File("three.bin"), blob);
+  ASSERT_EQ(0, Run("store --unchecked v4167 three.bin storage")) << err_;
+  ASSERT_EQ(0, Run("load storage loaded.bin")) << err_;
+  EXPECT_NE(std::string::npos,
+            err_.find("  [3] Correction_Settings_V00004194 already filled!!! (repeated 2 times)\n"
+                      "  [2] Successfully migrated 'KorvaneV1.cfg' from v00004167 to v10241122\n"))
+      << err_;
+  EXPECT_EQ(std::string::npos, err_.find("already filled!!!\n")) << "shown once: " << err_;
 }
 
 }  // namespace

@@ -18,18 +18,19 @@ namespace {
 struct CheckCase {
   const char* name;
   std::function<void(std::vector<uint8_t>&)> damage;
-  bool head_valid, length_matches, checksum_matches;
+  bool storage_magic, head_valid, length_matches, checksum_matches;
 };
 
 TEST(CheckStoredFile, ReportsEachCheck) {
   const std::vector<uint8_t> record(100, 0x5A);
   const CheckCase cases[] = {
-      {"intact", [](auto&) {}, true, true, true},
-      {"a data byte flipped", [](auto& f) { f[50] ^= 0xFF; }, true, true, false},
-      {"truncated by one byte", [](auto& f) { f.pop_back(); }, true, false, false},
-      {"a byte appended", [](auto& f) { f.push_back(0); }, true, false, false},
-      {"the version in the head changed", [](auto& f) { f[8] ^= 0x01; }, false, false, false},
-      {"cut inside the head", [](auto& f) { f.resize(kStorageHeadSize - 1); }, false, false, false},
+      {"intact", [](auto&) {}, true, true, true, true},
+      {"a data byte flipped", [](auto& f) { f[50] ^= 0xFF; }, true, true, true, false},
+      {"truncated by one byte", [](auto& f) { f.pop_back(); }, true, true, false, false},
+      {"a byte appended", [](auto& f) { f.push_back(0); }, true, true, false, false},
+      {"the version in the head changed", [](auto& f) { f[8] ^= 0x01; }, true, false, false, false},
+      {"cut inside the head", [](auto& f) { f.resize(kStorageHeadSize - 1); }, true, false, false, false},
+      {"the magic damaged", [](auto& f) { f[0] ^= 0x01; }, false, false, false, false},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,6 +44,7 @@ TEST(CheckStoredFile, ReportsEachCheck) {
 
     const StoredFileCheck check = CheckStoredFile(path);
     EXPECT_TRUE(check.exists);
+    EXPECT_EQ(c.storage_magic, check.storage_magic);
     EXPECT_EQ(c.head_valid, check.head_valid);
     EXPECT_EQ(c.length_matches, check.length_matches);
     EXPECT_EQ(c.checksum_matches, check.checksum_matches);

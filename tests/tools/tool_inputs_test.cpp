@@ -30,15 +30,16 @@ TEST(ToolInputs, ADirectoryIsRefusedWithItsReason) {
   const std::string dir = temp.File("folder");
   ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
   const InputCase cases[] = {
-      {"fwimage", {"build", "--payload", "DIR", "--out", "out.img"}, 2,
+      {"fwimage", {"build", "--payload", "DIR", "--out", "out.img"}, 1,
        "cannot read payload 'DIR': Is a directory"},
-      {"fwimage", {"build", "--payload-size", "10", "--out", "DIR"}, 2, "cannot write 'DIR': Is a directory"},
-      {"fwimage", {"info", "DIR"}, 2, "cannot read 'DIR': Is a directory"},
+      {"fwimage", {"build", "--payload-size", "10", "--out", "DIR"}, 1, "cannot write 'DIR': Is a directory"},
+      {"fwimage", {"info", "DIR"}, 1, "cannot read 'DIR': Is a directory"},
       {"fwpush", {"DIR"}, 2, "cannot read 'DIR': Is a directory"},
       {"settings-tool", {"convert", "v4167", "v10241122", "DIR", "out.bin"}, 2, "cannot read DIR: Is a directory"},
-      {"settings-tool", {"store", "v4167", "DIR", "storage"}, 2, "cannot read DIR: Is a directory"},
-      {"settings-tool", {"show", "DIR"}, 2, "cannot read DIR: Is a directory"},
-      {"settings-tool", {"info", "DIR"}, 2, "cannot read DIR"},
+      {"settings-tool", {"store", "v4167", "DIR", "storage"}, 1, "cannot read DIR: Is a directory"},
+      {"settings-tool", {"show", "DIR"}, 1, "cannot read DIR: Is a directory"},
+      {"settings-tool", {"diff", "DIR", "v4167"}, 1, "cannot read DIR: Is a directory"},
+      {"settings-tool", {"info", "DIR"}, 1, "cannot read DIR"},
       {"settings-tool", {"fresh", "v4167", "DIR"}, 1, "cannot write DIR"},
   };
   for (const InputCase& c : cases) {

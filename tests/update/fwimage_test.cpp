@@ -75,27 +75,72 @@ TEST_F(FwimageTest, BuildsImagesThatVerifyAndInfoTellsWhatTheServiceDecides) {
   EXPECT_NE(run.out.find("DOES NOT HOLD"), std::string::npos) << run.out;
 }
 
+// Bad usage exits 2, a file that cannot be read 1.
 TEST_F(FwimageTest, RefusesBadUse) {
   const struct {
     std::vector<std::string> args;
+    int status;
     const char* message;
   } cases[] = {
-      {{"build", "--payload-size", "10"}, "build needs --out FILE"},
-      {{"build", "--out", dir_ + "/x"}, "one of --payload FILE or --payload-size BYTES"},
-      {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--version", "1.2"}, "expected MAJOR.MINOR.PATCH"},
-      {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--route-version", "-1"}, "bad value '-1'"},
-      {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--colour", "red"}, "unknown option '--colour'"},
-      {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--checksum", "1", "--steer-offset", "40"},
+      {{"build", "--payload-size", "10"}, 2, "build needs --out FILE"},
+      {{"build", "--out", dir_ + "/x"}, 2, "one of --payload FILE or --payload-size BYTES"},
+      {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--version", "1.2"}, 2, "expected MAJOR.MINOR.PATCH"},
+      {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--route-version", "-1"}, 2, "bad value '-1'"},
+      {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--colour", "red"}, 2, "unknown option '--colour'"},
+      {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--checksum", "1", "--steer-offset", "40"}, 2,
        "cannot steer the checksum"},
-      {{"info", dir_ + "/missing"}, "cannot read"},
-      {{"frobnicate"}, "unknown command"},
+      {{"build", "--payload", dir_ + "/missing", "--out", dir_ + "/x"}, 1, "cannot read payload"},
+      {{"info", dir_ + "/missing"}, 1, "cannot read"},
+      {{"frobnicate"}, 2, "unknown command"},
   };
   for (const auto& c : cases) {
     const ToolRun run = Fwimage(c.args);
-    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.status, c.status) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_EQ(Fwimage({"--help"}).status, 0);
+}
+
+// `info` exits 1 for every image the service would refuse, not only for a
+// checksum that does not hold, and names each reason.
+TEST_F(FwimageTest, InfoFailsForEveryImageTheServiceRefuses) {
+  const std::string image = dir_ + "/image.img";
+  const std::vector<std::string> build = {"build", "--payload-size", "1000", "--out", image};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), build.begin(), build.end());
+    return more;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    size_t cut;  // bytes cut off the built image
+    bool flip;   // one payload byte changed after the build
+    const char* reason;
+  } cases[] = {
+      {"bad magic", with({"--magic", "0x12345678"}), 0, false, "bad magic 0x12345678"},
+      {"first size too small", with({"--first-size", "65535"}), 0, false,
+       "first size 65535 is outside 65536..134217728"},
+      {"second size too large", with({"--second-size", "134217729"}), 0, false, "second size 134217729 is outside"},
+      {"not whole blocks", build, 1, false, "not a whole number of 64 KiB blocks"},
+      {"larger than the partition", with({"--pad-to", std::to_string(228 * 65536)}), 0, false,
+       "larger than the fallback partition (227 blocks"},
+      {"checksum does not hold", build, 0, true, "image checksum does not hold (computed 0x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Fwimage(c.args).status, 0);
+    std::vector<uint8_t> bytes = ReadBytes(image);
+    bytes.resize(bytes.size() - c.cut);
+    if (c.flip) bytes[1000] ^= 1;
+    WriteBytes(image, bytes);
+    const ToolRun run = Fwimage({"info", image});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(std::string("REFUSED by the update service: ") + c.reason), std::string::npos) << run.out;
+  }
+  ASSERT_EQ(Fwimage(with({"--pad-to-partition"})).status, 0);
+  const ToolRun full = Fwimage({"info", image});
+  EXPECT_EQ(full.status, 0) << "227 blocks fit: " << full.out;
+  EXPECT_NE(full.out.find("the update service takes the image"), std::string::npos) << full.out;
 }
 
 }  // namespace

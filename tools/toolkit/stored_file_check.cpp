@@ -1,12 +1,22 @@
 #include "toolkit/stored_file_check.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "core/crc.h"
 #include "core/file_io.h"
 #include "core/unique_fd.h"
 #include "platform/file_storage.h"
+
+namespace {
+
+// The first bytes of every storage file; the tests pin them to what the
+// storage writes. They tell a storage file with a damaged head from a raw
+// record.
+constexpr uint8_t kStorageMagic[4] = {'S', 'T', 'S', '1'};
+
+}  // namespace
 
 StoredFileCheck CheckStoredFile(const std::string& path) {
   StoredFileCheck check{};
@@ -15,10 +25,10 @@ StoredFileCheck CheckStoredFile(const std::string& path) {
   check.exists = true;
   std::array<uint8_t, kStorageHeadSize> bytes{};
   StorageHead head{};
-  if (ReadFull(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-      !ParseStorageHead(bytes.data(), &head)) {
-    return check;
-  }
+  const ssize_t head_read = ReadFull(file.get(), bytes.data(), bytes.size());
+  check.storage_magic = head_read >= static_cast<ssize_t>(sizeof kStorageMagic) &&
+                        std::memcmp(bytes.data(), kStorageMagic, sizeof kStorageMagic) == 0;
+  if (head_read != static_cast<ssize_t>(bytes.size()) || !ParseStorageHead(bytes.data(), &head)) return check;
   check.head_valid = true;
   check.version = head.version;
   check.size = head.size;

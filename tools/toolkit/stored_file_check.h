@@ -8,6 +8,7 @@
 
 struct StoredFileCheck {
   bool exists;            // a regular file that can be read
+  bool storage_magic;     // it starts as a storage file does, intact head or not
   bool head_valid;
   bool length_matches;    // the file is exactly head + size bytes
   bool checksum_matches;  // CRC-32 of the bytes agrees with the head
