@@ -61,7 +61,7 @@ say "packages"
 say "build ($build, device root $device)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_DEVICE_ROOT="$device" \
   -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target updater fwimage fwpush devsim
+cmake --build "$build" -j "$jobs" --target updater fwimage fwpush devsim settings-tool
 bin="$build/tools"
 
 # A broker already on the port would take the service's connection.
