@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "diagnostics/syslog_settings_message.h"
+#include "fuzz_target.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(syslog_settings_payload_fuzz) {
   std::vector<char> payload(data, data + size);
   payload.push_back('\0');  // the broker layer always ends a payload with a zero byte
   SyslogSettings block;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <array>
@@ -51,10 +52,52 @@ bool SyncDirectory(const std::string& directory) {
   return dir.ok() && ::fsync(dir.get()) == 0;
 }
 
-bool ReadHead(int fd, StorageHead* head) {
+// The stored file of a name, opened for reading, with its real length.
+struct StoredFile {
+  enum class State { kOpen, kNothingStored, kUnreadable };
+  State state = State::kNothingStored;
+  UniqueFd fd;
+  uint64_t length = 0;
+};
+
+// Only a regular file is read. O_NONBLOCK: a FIFO put in its place would
+// otherwise hold the open until a writer comes, out of reach of a stop
+// signal; O_NOFOLLOW: a link is not followed out of the directory. A missing
+// file is nothing stored; anything else that cannot be read is told apart by
+// a local line (this layer stands below LogMessage).
+void OpenStoredFile(const std::string& directory, const char* name, StoredFile* stored) {
+  const std::string path = StorageFilePath(directory, name);
+  stored->state = StoredFile::State::kUnreadable;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.ok() && errno == ENOENT) {
+    stored->state = StoredFile::State::kNothingStored;
+  } else if (!fd.ok()) {
+    syslog(LOG_ERR, "[E] FileStorage. Can't open '%s': %m", path.c_str());
+  } else if (::fstat(fd.get(), &st) != 0) {
+    syslog(LOG_ERR, "[E] FileStorage. Can't read '%s': %m", path.c_str());
+  } else if (!S_ISREG(st.st_mode)) {
+    syslog(LOG_ERR, "[E] FileStorage. Can't read '%s': %s", path.c_str(),
+           S_ISDIR(st.st_mode) ? "Is a directory" : "Not a regular file");
+  } else {
+    stored->state = StoredFile::State::kOpen;
+    stored->fd.Reset(fd.Release());
+    stored->length = static_cast<uint64_t>(st.st_size);
+  }
+}
+
+// The head, when it parses and the file holds exactly the bytes it names:
+// a size taken from a head is never trusted before it is held against the
+// file's real length.
+bool ReadHead(const StoredFile& stored, StorageHead* head) {
   Head bytes{};
-  return ReadFull(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-         ParseStorageHead(bytes.data(), head);
+  StorageHead parsed{};
+  if (ReadFull(stored.fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      !ParseStorageHead(bytes.data(), &parsed) || stored.length != uint64_t{kHeadSize} + parsed.size) {
+    return false;
+  }
+  *head = parsed;
+  return true;
 }
 
 }  // namespace
@@ -117,12 +160,14 @@ int GetFileStorageInfoIn(const std::string& directory, const char* name, FileSto
   if (info == nullptr) return 0;
   *info = FileStorageInfo{0, 0, 0};
   if (!IsValidStorageName(name)) return 0;
-  UniqueFd file(OpenRegularFile(StorageFilePath(directory, name)));
-  if (!file.ok()) return 0;
-  // Something is stored; a damaged head reads as an empty block of version 0.
+  StoredFile stored;
+  OpenStoredFile(directory, name, &stored);
+  if (stored.state == StoredFile::State::kNothingStored) return 0;
+  // Something is stored; an unreadable file, a damaged head or a length that
+  // disagrees with the head reads as an empty block of version 0.
   info->present = 1;
   StorageHead head{};
-  if (ReadHead(file.get(), &head)) {
+  if (stored.state == StoredFile::State::kOpen && ReadHead(stored, &head)) {
     info->size = head.size;
     info->version = head.version;
   }
@@ -132,20 +177,17 @@ int GetFileStorageInfoIn(const std::string& directory, const char* name, FileSto
 int ReadFromFileStorageIn(const std::string& directory, uint32_t version, const char* name,
                           void* buffer, uint32_t size) {
   if (!IsValidStorageName(name) || (buffer == nullptr && size != 0)) return 0;
-  UniqueFd file(OpenRegularFile(StorageFilePath(directory, name)));
-  if (!file.ok()) return 0;
+  StoredFile stored;
+  OpenStoredFile(directory, name, &stored);
+  if (stored.state != StoredFile::State::kOpen) return 0;
   StorageHead head{};
-  if (!ReadHead(file.get(), &head) || head.version != version || head.size != size) return 0;
-  // The size comes from the file: nothing is set aside for it unless the file
-  // really holds that many bytes after its head.
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) != uint64_t{kHeadSize} + size) return 0;
+  if (!ReadHead(stored, &head) || head.version != version || head.size != size) return 0;
   // Read aside first: a failed read leaves the caller's buffer as it was.
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
   if (!bytes) return 0;
   uint8_t extra = 0;
-  if (ReadFull(file.get(), bytes.get(), size) != static_cast<ssize_t>(size) ||
-      ReadFull(file.get(), &extra, 1) != 0 || crc32(0, bytes.get(), size) != head.checksum) {
+  if (ReadFull(stored.fd.get(), bytes.get(), size) != static_cast<ssize_t>(size) ||
+      ReadFull(stored.fd.get(), &extra, 1) != 0 || crc32(0, bytes.get(), size) != head.checksum) {
     return 0;
   }
   if (size != 0) std::memcpy(buffer, bytes.get(), size);

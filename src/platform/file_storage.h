@@ -9,6 +9,15 @@
 // leave the directory (empty, "/", "..") and names that start with "." (the
 // temporary files' prefix) are refused. The last argument of the three calls
 // is reserved and 0.
+//
+// Reading takes only a regular file under the name: a link is not followed,
+// and a FIFO, a directory or a device there never blocks the caller. A
+// missing file is nothing stored; anything else that cannot be read (no
+// permission, a link, not a regular file) counts as stored but unreadable and
+// leaves one local log line with the reason, "FileStorage. Can't open ..." or
+// "FileStorage. Can't read ...". A size in a head is believed only when the
+// file is exactly that long, so no damaged head makes a reader set memory
+// aside for bytes that are not there.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,14 +25,16 @@
 
 struct FileStorageInfo {
   uint32_t present;  // nonzero: a file is stored under the name
-  uint32_t size;     // bytes, as its head says (0 if the head is damaged)
-  uint32_t version;  // as its head says (0 if the head is damaged)
+  uint32_t size;     // bytes, as its head says (0 if the head is damaged, the
+                     // file's length disagrees with it or the file is unreadable)
+  uint32_t version;  // as its head says (0 in the same cases)
 };
 
 // Nonzero on success.
 int StoreToFileStorage(uint32_t version, const char* name, const void* data, uint32_t size,
                        int reserved);
-// Always fills info: all zero when nothing is stored. Nonzero when present.
+// Always fills info: all zero when nothing is stored. Nonzero when present
+// (readable or not).
 int GetFileStorageInfo(const char* name, FileStorageInfo* info, int reserved);
 // Copies the stored bytes when the file passes every check and holds exactly
 // this version and size; nonzero on success, zero otherwise (the buffer is

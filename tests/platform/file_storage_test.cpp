@@ -1,13 +1,23 @@
 // Persistent storage on real files in a temporary directory.
 #include "platform/file_storage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "core/crc.h"
+#include "core/little_endian.h"
+#include "settings/settings_record.h"
+#include "settings/settings_storage.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 
@@ -66,13 +76,45 @@ TEST_F(FileStorageTest, StoreReplacesTheOldBlock) {
   EXPECT_EQ(Pattern(300, 2), out);
 }
 
+// The local log as its copy on standard error (LOG_PERROR) shows it: the
+// storage logs below the log call, straight to the system log.
+class LocalLogCapture {
+ public:
+  LocalLogCapture() : file_(dir_.File("stderr")) {
+    openlog("file_storage_test", LOG_PERROR, LOG_USER);
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~LocalLogCapture() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    openlog(nullptr, 0, LOG_USER);  // LOG_PERROR off again for the rest of the run
+    closelog();
+  }
+  LocalLogCapture(const LocalLogCapture&) = delete;
+  LocalLogCapture& operator=(const LocalLogCapture&) = delete;
+
+  std::string Text() const { return ReadText(file_); }
+
+ private:
+  TempDir dir_;
+  std::string file_;
+  int saved_ = -1;
+};
+
 TEST_F(FileStorageTest, NothingStored) {
+  LocalLogCapture log;
   FileStorageInfo info = Info();
   EXPECT_EQ(0u, info.present);
   EXPECT_EQ(0u, info.size);
   EXPECT_EQ(0u, info.version);
   std::vector<uint8_t> out(4);
   EXPECT_FALSE(Read(0, out));
+  EXPECT_EQ(log.Text().find("FileStorage"), std::string::npos) << "a missing file is no error";
 }
 
 TEST_F(FileStorageTest, StoreCreatesAMissingDirectory) {
@@ -102,6 +144,14 @@ TEST_F(FileStorageTest, NamesThatLeaveTheDirectoryAreRefused) {
   EXPECT_EQ(std::vector<std::string>{"victim"}, FilesIn(dir_.path()));
 }
 
+// Where the head keeps its size, and its own checksum over the bytes before it.
+constexpr size_t kHeadSizeAt = 12;
+constexpr size_t kHeadChecksumAt = 20;
+
+void Reseal(std::vector<uint8_t>& file) {
+  StoreLittle32(file.data() + kHeadChecksumAt, static_cast<uint32_t>(crc32(0, file.data(), kHeadChecksumAt)));
+}
+
 struct Damage {
   const char* name;
   std::function<void(std::vector<uint8_t>&)> apply;
@@ -111,11 +161,13 @@ struct Damage {
 TEST_F(FileStorageTest, DamagedFilesReadAsFailedReads) {
   const std::vector<uint8_t> data = Pattern(64, 5);
   const std::vector<Damage> cases = {
-      {"truncated by one byte", [](auto& f) { f.pop_back(); }, true},
-      {"only the head", [](auto& f) { f.resize(24); }, true},
-      {"a byte appended", [](auto& f) { f.push_back(0); }, true},
+      // A length that disagrees with the head leaves its size unbelieved.
+      {"truncated by one byte", [](auto& f) { f.pop_back(); }, false},
+      {"only the head", [](auto& f) { f.resize(24); }, false},
+      {"a byte appended", [](auto& f) { f.push_back(0); }, false},
       {"a data byte flipped", [](auto& f) { f[40] ^= 0x01; }, true},
       {"the size in the head changed", [](auto& f) { f[12] ^= 0x01; }, false},
+      {"the head resealed over a changed size", [](auto& f) { f[12] ^= 0x01, Reseal(f); }, false},
       {"the magic changed", [](auto& f) { f[0] ^= 0x20; }, false},
       {"cut inside the head", [](auto& f) { f.resize(10); }, false},
       {"empty file", [](auto& f) { f.clear(); }, false},
@@ -175,6 +227,106 @@ TEST_F(FileStorageTest, StrayTemporaryFileFromACrashIsNeverRead) {
   ASSERT_TRUE(Store(3, Pattern(16, 3)));
   EXPECT_EQ(3u, Info().version);
   EXPECT_EQ(new_file, ReadBytes(stray));
+}
+
+// Something under the name that is not a readable regular file: it never
+// blocks the reader, reads as a failed read (stored, but nothing usable: the
+// name is taken, unlike a missing file), leaves one local line with the
+// reason, and the settings record is rebuilt from the initial defaults.
+struct Unreadable {
+  const char* name;
+  std::function<void(const TempDir&, const std::string& file)> make;
+  const char* step;    // "open" or "read"
+  const char* reason;  // the errno text, or what the file is
+  bool needs_non_root;  // permission bits, which root passes
+};
+
+TEST_F(FileStorageTest, UnreadableFilesAreToldApartFromNothingStored) {
+  const std::vector<Unreadable> cases = {
+      {"a FIFO", [](const TempDir&, const std::string& file) { ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600)); },
+       "read", "Not a regular file", false},
+      {"a symbolic link to a stored record",
+       [](const TempDir& dir, const std::string& file) {
+         const std::vector<uint8_t> record = Pattern(64, 1);
+         ASSERT_NE(0, StoreToFileStorageIn(dir.File("elsewhere"), 1, settings::kSettingsStorageName, record.data(), 64));
+         ASSERT_EQ(0, ::symlink(StorageFilePath(dir.File("elsewhere"), settings::kSettingsStorageName).c_str(),
+                                file.c_str()));
+       },
+       "open", "Too many levels of symbolic links", false},
+      {"a directory", [](const TempDir&, const std::string& file) { ASSERT_EQ(0, ::mkdir(file.c_str(), 0700)); },
+       "read", "Is a directory", false},
+      {"a storage directory without permissions",
+       [](const TempDir& dir, const std::string&) { ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0)); },
+       "open", "Permission denied", true},
+  };
+  for (const Unreadable& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_non_root && ::geteuid() == 0) {
+      std::printf("skipped \"%s\": root passes permission bits\n", c.name);
+      continue;
+    }
+    TempDir dir;
+    const std::string file = StorageFilePath(dir.path(), settings::kSettingsStorageName);
+    c.make(dir, file);
+    LocalLogCapture log;
+
+    // A blocked open would hang here: it is run aside, and a writer frees it.
+    auto reads = std::async(std::launch::async, [&] {
+      FileStorageInfo info{7, 7, 7};
+      const int present = GetFileStorageInfoIn(dir.path(), settings::kSettingsStorageName, &info);
+      std::vector<uint8_t> out(64, 0xEE);
+      const int read = ReadFromFileStorageIn(dir.path(), 1, settings::kSettingsStorageName, out.data(), 64);
+      SettingsStorage storage(true, dir.path());
+      const settings::MigrationResult loaded = storage.Load();
+      EXPECT_EQ(1, present);
+      EXPECT_EQ(1u, info.present);
+      EXPECT_EQ(0u, info.size);
+      EXPECT_EQ(0u, info.version);
+      EXPECT_EQ(0, read);
+      EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), out);
+      EXPECT_EQ(settings::MigrationResult::kConverted, loaded);
+    });
+    if (reads.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the storage blocked on " << c.name;
+      // Each open waits for a writer, and each writer frees one.
+      while (reads.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+    ::chmod(dir.path().c_str(), 0700);  // so that the directory can go
+
+    const std::string line = std::string("[E] FileStorage. Can't ") + c.step + " '" + file + "': " + c.reason;
+    EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
+  }
+}
+
+// A head that claims nearly 4 GiB over a short file: nothing of that size is
+// set aside on any path, and the load goes on at once to rebuild the record.
+TEST_F(FileStorageTest, HeadClaimingFourGibibytesOverAShortFile) {
+  const std::vector<uint8_t> record(settings::kSettingsRecordSize, 0x11);
+  ASSERT_NE(0, StoreToFileStorageIn(dir_.path(), settings::kSettingsRecordVersion, settings::kSettingsStorageName,
+                                    record.data(), settings::kSettingsRecordSize));
+  const std::string file = StorageFilePath(dir_.path(), settings::kSettingsStorageName);
+  std::vector<uint8_t> bytes = ReadBytes(file);
+  StoreLittle32(bytes.data() + kHeadSizeAt, 0xFFFFFFF0u);
+  Reseal(bytes);
+  WriteBytes(file, bytes);
+
+  const auto start = std::chrono::steady_clock::now();
+  FileStorageInfo info{7, 7, 7};
+  EXPECT_EQ(1, GetFileStorageInfoIn(dir_.path(), settings::kSettingsStorageName, &info));
+  EXPECT_EQ(1u, info.present);
+  EXPECT_EQ(0u, info.size);
+  EXPECT_EQ(0u, info.version);
+  // The size asked for is the head's: only the file's length refuses it.
+  uint8_t untouched[16] = {};
+  EXPECT_EQ(0, ReadFromFileStorageIn(dir_.path(), settings::kSettingsRecordVersion, settings::kSettingsStorageName,
+                                     untouched, 0xFFFFFFF0u));
+  SettingsStorage storage(true, dir_.path());
+  EXPECT_EQ(settings::MigrationResult::kConverted, storage.Load());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(bytes, ReadBytes(file)) << "read-only: the file stays as it was";
 }
 
 }  // namespace

@@ -217,7 +217,9 @@ TEST_F(ReadinessTest, WaitsLogProgressAbout4Point2SecondsApartAndEachFlagCancels
   std::this_thread::sleep_for(milliseconds(3500));
   EXPECT_EQ(CountLog("6 waiting for system ready"), 0u) << "the first line comes after 21 attempts";
   const auto deadline = Clock::now() + milliseconds(15000);
-  while (CountLog("6 waiting for system ready") < 1 && Clock::now() < deadline) {
+  // Both waits began together; on a loaded machine either may log first.
+  while ((CountLog("6 waiting for system ready") < 1 || CountLog("6 waiting for device data ready") < 1) &&
+         Clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   EXPECT_EQ(CountLog("6 waiting for system ready"), 1u);
