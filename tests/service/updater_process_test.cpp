@@ -205,7 +205,11 @@ TEST_F(UpdaterProcessTest, StopSignalBeforeTheReadinessWaitBeginsIsNotLost) {
     ASSERT_TRUE(updater.WaitForExit(kStopBound, &status));
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 255);
-    EXPECT_EQ(log, kStartLines);
+    // The held banner write is restarted after the handler (SA_RESTART); under
+    // ThreadSanitizer's own signal handling it may be dropped instead. Nothing
+    // else may be written: the wait logs nothing before it ends.
+    const std::string build_line = kStartLines.substr(kBannerLine.size());
+    EXPECT_TRUE(log == kStartLines || log == build_line) << log;
   }
 }
 
