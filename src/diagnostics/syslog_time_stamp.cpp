@@ -2,6 +2,11 @@
 
 #include <time.h>
 
+// Stamps past 2038 need a 64-bit time_t; 32-bit ARM builds ask for it with
+// -D_TIME_BITS=64 (cmake/toolchains/armhf.cmake), which a C library older
+// than glibc 2.34 ignores.
+static_assert(sizeof(time_t) >= 8, "time_t must have 64 bits");
+
 namespace {
 
 constexpr size_t kStampBufferSize = 80;

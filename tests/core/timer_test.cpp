@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -261,10 +262,11 @@ constexpr bool kSanitized = true;  // they reserve far more address space than a
 constexpr bool kSanitized = false;
 #endif
 
-long VirtualMemoryBytes() {
+// In 64 bits: a 32-bit process's address space reaches past what its long holds.
+uint64_t VirtualMemoryBytes() {
   std::ifstream status("/proc/self/status");
   std::string key;
-  long kb = 0;
+  uint64_t kb = 0;
   while (status >> key) {
     if (key == "VmSize:") {
       status >> kb;
@@ -276,12 +278,15 @@ long VirtualMemoryBytes() {
 
 TEST(TimerDeathTest, WithoutAThreadItSaysSoAndStaysInert) {
   if (kSanitized) GTEST_SKIP() << "needs a tight address-space limit";
+#ifdef UPDATER_TEST_EMULATOR
+  GTEST_SKIP() << UPDATER_TEST_EMULATOR " does not enforce RLIMIT_AS: thread creation would not fail";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         // No room for another thread stack: thread creation fails.
         rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(VirtualMemoryBytes() + (1 << 20));
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(VirtualMemoryBytes() + (uint64_t{1} << 20));
         setrlimit(RLIMIT_AS, &limit);
         int fired = 0;
         {
