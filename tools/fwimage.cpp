@@ -204,9 +204,14 @@ int Build(const cli::Arguments& arguments) {
 
   std::vector<uint8_t> payload;
   std::string error;
+  // Sizes and offsets are 64-bit options and size_t may be 32 bits: anything
+  // beyond an image's largest size is refused before it is narrowed.
+  if ((have_payload_size && payload_size > kFirmwareMaxSize) || pad_to > kFirmwareMaxSize ||
+      (have_steer_offset && steer_offset > kFirmwareMaxSize))
+    return cli::BadUsage(kTool, "a size or offset beyond " + std::to_string(kFirmwareMaxSize) + " bytes");
   if (have_payload_size) {
     std::mt19937 random(static_cast<uint32_t>(seed));
-    payload.resize(payload_size);
+    payload.resize(static_cast<size_t>(payload_size));
     for (auto& byte : payload) byte = static_cast<uint8_t>(random());
   } else if (!ReadWholeFile(payload_path, &payload, &error)) {
     return cli::Fail(kTool, "cannot read payload '" + payload_path + "': " + error);
@@ -214,9 +219,9 @@ int Build(const cli::Arguments& arguments) {
   if (kFirmwareHeaderSize + payload.size() > kFirmwareMaxSize)
     return cli::Fail(kTool, "payload too large: an image holds at most " + std::to_string(kFirmwareMaxSize) + " bytes");
 
-  std::vector<uint8_t> image = BuildFirmwareImage(header, payload, pad_to);
+  std::vector<uint8_t> image = BuildFirmwareImage(header, payload, static_cast<size_t>(pad_to));
   if (have_checksum) {
-    const size_t offset = have_steer_offset ? steer_offset : image.size() - 8;
+    const size_t offset = have_steer_offset ? static_cast<size_t>(steer_offset) : image.size() - 8;
     if (!SteerImageChecksum(&image, offset, checksum))
       return cli::BadUsage(kTool, "cannot steer the checksum at offset " + std::to_string(offset) +
                                       " (the 8 bytes must lie at offset 48 or later and inside the image)");

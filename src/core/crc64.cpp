@@ -31,9 +31,9 @@ uint64_t Crc64Sliced(const uint8_t* data, size_t length, uint64_t state) {
   while (length >= 16) {
     const uint64_t x = state ^ LoadBigEndian64(data);
     const uint64_t y = LoadBigEndian64(data + 8);
-    state = kCrc64[15][x >> 56] ^ kCrc64[14][(x >> 48) & 0xFF] ^ kCrc64[13][(x >> 40) & 0xFF] ^
+    state = kCrc64[15][static_cast<size_t>(x >> 56)] ^ kCrc64[14][(x >> 48) & 0xFF] ^ kCrc64[13][(x >> 40) & 0xFF] ^
             kCrc64[12][(x >> 32) & 0xFF] ^ kCrc64[11][(x >> 24) & 0xFF] ^ kCrc64[10][(x >> 16) & 0xFF] ^
-            kCrc64[9][(x >> 8) & 0xFF] ^ kCrc64[8][x & 0xFF] ^ kCrc64[7][y >> 56] ^
+            kCrc64[9][(x >> 8) & 0xFF] ^ kCrc64[8][x & 0xFF] ^ kCrc64[7][static_cast<size_t>(y >> 56)] ^
             kCrc64[6][(y >> 48) & 0xFF] ^ kCrc64[5][(y >> 40) & 0xFF] ^ kCrc64[4][(y >> 32) & 0xFF] ^
             kCrc64[3][(y >> 24) & 0xFF] ^ kCrc64[2][(y >> 16) & 0xFF] ^ kCrc64[1][(y >> 8) & 0xFF] ^
             kCrc64[0][y & 0xFF];

@@ -69,7 +69,7 @@ int ReadStored(const std::string& path, const StoredFileCheck& check, SettingsRe
   if (!ReadWholeFile(path, &file, &reason)) return Failed(error, "cannot read " + path + ": " + reason);
   input->source = SettingsRecordInput::Source::kStoredFile;
   input->version = check.version;
-  input->bytes.assign(file.end() - check.size, file.end());
+  input->bytes.assign(file.end() - static_cast<std::ptrdiff_t>(check.size), file.end());
   return cli::kSuccess;
 }
 

@@ -496,7 +496,7 @@ TEST(EarlySteps, DownAfterUpIsTheIdentityWhereOnlyFieldsAreAdded) {
     SCOPED_TRACE(testing::Message() << "step to v" << std::hex << c.version);
     Record older = RandomNonZero(OlderSize(c.version), random);
     Record expected = older;
-    for (Span s : c.padding) std::fill_n(expected.begin() + s.offset, s.length, 0);
+    for (Span s : c.padding) std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(s.offset), s.length, 0);
     Record back = Down(c.version, Up(c.version, older));
     ASSERT_EQ(back.size(), expected.size());
     for (size_t i = 0; i < back.size(); ++i) {

@@ -138,7 +138,7 @@ Record CurrentDefaults() {
       {18312, {5, 5, 5, 5, 1, 1, 1}},
   };
   Record record(19096, 0);
-  for (const Bytes& row : kRows) std::copy(row.bytes.begin(), row.bytes.end(), record.begin() + row.offset);
+  for (const Bytes& row : kRows) std::copy(row.bytes.begin(), row.bytes.end(), record.begin() + static_cast<std::ptrdiff_t>(row.offset));
   // Numbering table and matrix from the first number 1.
   for (uint32_t k = 0; k < 8; ++k) {
     for (uint32_t e = 0; e < 100; ++e) {

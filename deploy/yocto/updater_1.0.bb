@@ -1,0 +1,62 @@
+# The door station's firmware-update service, built from this repository's
+# CMake project and installed by its install rules (cmake/Install.cmake).
+#
+# Put this folder's two files into a layer of the image (recipes-updater/updater/).
+# The source: UPDATER_SRC_URI and SRCREV in local.conf or a .bbappend, or a
+# checkout built in place:
+#   INHERIT += "externalsrc"
+#   EXTERNALSRC:pn-updater = "/path/to/updater"
+#
+# Packages: "updater" (the service, its units, the broker drop-in, the account
+# script) and "updater-tools" (devsim, fwimage, fwpush, settings-tool: for
+# development images only). No secret is built into the image:
+# updater-secrets.service makes the device's own at first boot.
+SUMMARY = "Firmware-update service of the door station"
+DESCRIPTION = "Receives firmware images over the local MQTT broker, writes them into the \
+fallback partition and migrates the settings record."
+LICENSE = "CLOSED"
+
+UPDATER_SRC_URI ??= "git://git.invalid/updater.git;protocol=https;branch=main"
+SRC_URI = "${UPDATER_SRC_URI}"
+SRCREV ??= "${AUTOREV}"
+PV = "1.0+git"
+S = "${WORKDIR}/git"
+
+inherit cmake pkgconfig systemd
+
+DEPENDS = "mosquitto nlohmann-json"
+
+# The tests and benchmarks run only on a machine that runs the target's
+# programs; the units name /usr/bin and /usr/libexec, the prefix the image
+# uses; no dpkg here.
+EXTRA_OECMAKE = " \
+    -DUPDATER_BUILD_TESTS=OFF \
+    -DUPDATER_BUILD_BENCH=OFF \
+    -DUPDATER_BUILD_FUZZ=OFF \
+    -DUPDATER_DEB_SHLIBDEPS=OFF \
+    -DUPDATER_INSTALL_SYSTEMD_UNITDIR=${systemd_system_unitdir} \
+    -DUPDATER_INSTALL_BROKER_CONFDIR=${sysconfdir}/mosquitto/conf.d \
+"
+# 32-bit ARM: a 64-bit time_t and off_t (glibc 2.34 and later), as the
+# project's own armhf build has them; the service does not build without.
+TARGET_CPPFLAGS:append:arm = " -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64"
+
+PACKAGES =+ "${PN}-tools"
+FILES:${PN}-tools = "${bindir}/devsim ${bindir}/fwimage ${bindir}/fwpush ${bindir}/settings-tool"
+SUMMARY:${PN}-tools = "Development tools of the firmware-update service (not for production images)"
+
+FILES:${PN} += "${libexecdir}/updater ${sysconfdir}/mosquitto/conf.d/updater.conf"
+CONFFILES:${PN} = "${sysconfdir}/mosquitto/conf.d/updater.conf"
+
+# Both units enabled: the first-boot unit makes the secrets before the
+# broker and the service start, and is skipped once they exist.
+SYSTEMD_PACKAGES = "${PN}"
+SYSTEMD_SERVICE:${PN} = "updater-secrets.service updater.service"
+SYSTEMD_AUTO_ENABLE = "enable"
+
+# The account script is bash and hashes with mosquitto_passwd (package
+# mosquitto, which also makes the "mosquitto" user and group); getent
+# (glibc-utils) finds that group, so that the broker's files become its own.
+# The broker reads the drop-in only where its mosquitto.conf has
+# "include_dir /etc/mosquitto/conf.d": mosquitto_%.bbappend beside this file.
+RDEPENDS:${PN} = "bash mosquitto glibc-utils"
