@@ -22,6 +22,7 @@
 
 #include "device_paths.h"
 #include "platform/mqtt_client_fault_hooks.h"
+#include "support/mqtt_setup_fault.h"
 #include "support/broker.h"
 #include "support/file_contents.h"
 #include "support/mqtt_test_client.h"
@@ -121,35 +122,6 @@ class LayerClient {
   Observed observed_;
   bool credentials_ = false;
 };
-
-// Makes one step of the next client set-up fail, once.
-class SetupFaultOnce {
- public:
-  explicit SetupFaultOnce(MqttClientSetupStep step) {
-    step_.store(static_cast<int>(step));
-    injected_.store(0);
-    InstallMqttClientSetupFault(&Fail);
-  }
-  ~SetupFaultOnce() {
-    InstallMqttClientSetupFault(nullptr);
-    step_.store(-1);
-  }
-  SetupFaultOnce(const SetupFaultOnce&) = delete;
-  SetupFaultOnce& operator=(const SetupFaultOnce&) = delete;
-  static int Injected() { return injected_.load(); }
-
- private:
-  static bool Fail(MqttClientSetupStep step) {
-    int armed = static_cast<int>(step);
-    if (!step_.compare_exchange_strong(armed, -1)) return false;
-    injected_.fetch_add(1);
-    return true;
-  }
-  static std::atomic<int> step_;
-  static std::atomic<int> injected_;
-};
-std::atomic<int> SetupFaultOnce::step_{-1};
-std::atomic<int> SetupFaultOnce::injected_{0};
 
 class MqttClientTest : public ::testing::Test {
  protected:
