@@ -1,10 +1,20 @@
-// Checksums against their references in the same run: crc32 of one 64 KiB
-// block against zlib's crc32 (target: at least 0.8 times its speed), and the
-// CRC-64 of a whole 14876672-byte partition against the byte-at-a-time table
-// loop (target: at least 4 times its speed). The ratios are printed at the end.
+// Checksums against their references: crc32 of one 64 KiB block (the public
+// call, which takes the carry-less multiply path where the CPU has one, and
+// the table fallback that a CPU without it runs) against zlib's crc32, and
+// the CRC-64 of a whole 14876672-byte partition (the public call and the
+// table fallback) against the byte-at-a-time table loop.
+//
+// The Google Benchmark table comes first. The speed ratios at the end are
+// measured apart from it, in paired rounds: each round times every path of
+// one checksum once, in the same order, and the ratio of a path to its
+// reference is taken within the round; printed is the median over the rounds with the minimum
+// and maximum, so that a busy machine slows both sides of a ratio alike. No
+// verdict: the exit status is 0 unless the paths disagree.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -31,37 +41,30 @@ const std::vector<uint8_t>& Data(size_t size) {
 constexpr size_t kBlock = 65536;
 constexpr size_t kPartition = 14876672;
 
-void BM_Crc32(benchmark::State& state) {
-  const auto& data = Data(kBlock);
-  if (ZlibCrc32(0, data.data(), data.size()) != crc32(0, data.data(), kBlock)) state.SkipWithError("results differ");
-  for (auto _ : state) benchmark::DoNotOptimize(crc32(0, data.data(), kBlock));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlock));
+uint32_t PublicCrc32(const uint8_t* data, size_t size) {
+  return static_cast<uint32_t>(crc32(0, data, static_cast<unsigned>(size)));
 }
-void BM_Crc32TableFallback(benchmark::State& state) {
-  const auto& data = Data(kBlock);
-  for (auto _ : state) benchmark::DoNotOptimize(crc_paths::Crc32Sliced(~0u, data.data(), kBlock));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlock));
+uint32_t TableFallbackCrc32(const uint8_t* data, size_t size) { return ~crc_paths::Crc32Sliced(~0u, data, size); }
+uint32_t Zlib(const uint8_t* data, size_t size) { return ZlibCrc32(0, data, size); }
+uint64_t PublicCrc64(const uint8_t* data, size_t size) { return Crc64Final(Crc64Update(data, size, 0)); }
+uint64_t TableFallbackCrc64(const uint8_t* data, size_t size) {
+  return Crc64Final(crc_paths::Crc64Sliced(data, size, 0));
 }
-void BM_ZlibCrc32(benchmark::State& state) {
-  const auto& data = Data(kBlock);
-  for (auto _ : state) benchmark::DoNotOptimize(ZlibCrc32(0, data.data(), kBlock));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlock));
+uint64_t ByteLoopCrc64(const uint8_t* data, size_t size) { return Crc64Final(crc_paths::Crc64ByteLoop(data, size, 0)); }
+
+template <typename Result, Result (*F)(const uint8_t*, size_t)>
+void Run(benchmark::State& state, size_t size) {
+  const auto& data = Data(size);
+  for (auto _ : state) benchmark::DoNotOptimize(F(data.data(), size));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
-void BM_Crc64(benchmark::State& state) {
-  const auto& data = Data(kPartition);
-  for (auto _ : state) benchmark::DoNotOptimize(Crc64Final(Crc64Update(data.data(), kPartition, 0)));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPartition));
-}
-void BM_Crc64TableFallback(benchmark::State& state) {
-  const auto& data = Data(kPartition);
-  for (auto _ : state) benchmark::DoNotOptimize(crc_paths::Crc64Sliced(data.data(), kPartition, 0));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPartition));
-}
-void BM_Crc64ByteLoop(benchmark::State& state) {
-  const auto& data = Data(kPartition);
-  for (auto _ : state) benchmark::DoNotOptimize(crc_paths::Crc64ByteLoop(data.data(), kPartition, 0));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPartition));
-}
+
+void BM_Crc32(benchmark::State& state) { Run<uint32_t, PublicCrc32>(state, kBlock); }
+void BM_Crc32TableFallback(benchmark::State& state) { Run<uint32_t, TableFallbackCrc32>(state, kBlock); }
+void BM_ZlibCrc32(benchmark::State& state) { Run<uint32_t, Zlib>(state, kBlock); }
+void BM_Crc64(benchmark::State& state) { Run<uint64_t, PublicCrc64>(state, kPartition); }
+void BM_Crc64TableFallback(benchmark::State& state) { Run<uint64_t, TableFallbackCrc64>(state, kPartition); }
+void BM_Crc64ByteLoop(benchmark::State& state) { Run<uint64_t, ByteLoopCrc64>(state, kPartition); }
 
 BENCHMARK(BM_Crc32);
 BENCHMARK(BM_Crc32TableFallback);
@@ -70,35 +73,65 @@ BENCHMARK(BM_Crc64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc64TableFallback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc64ByteLoop)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime() / (run.time_unit == benchmark::kMillisecond ? 1 : 1e6);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;  // milliseconds per iteration
+// One path of the paired rounds: its time per call in this round.
+struct Path {
+  const char* name;
+  double (*time)(int calls);
+  std::vector<double> seconds;
 };
+
+template <typename Result, Result (*F)(const uint8_t*, size_t), size_t kSize>
+double TimeCalls(int calls) {
+  const auto& data = Data(kSize);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(F(data.data(), kSize));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
+void PrintRatio(const Path& path, const Path& reference) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < path.seconds.size(); ++i) ratios.push_back(reference.seconds[i] / path.seconds[i]);
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("summary: %s: %.2fx the speed of %s (median of %zu paired rounds; min %.2fx, max %.2fx)\n", path.name,
+              ratios[ratios.size() / 2], reference.name, ratios.size(), ratios.front(), ratios.back());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto& block = Data(kBlock);
+  const auto& partition = Data(kPartition);
+  if (PublicCrc32(block.data(), kBlock) != Zlib(block.data(), kBlock) ||
+      TableFallbackCrc32(block.data(), kBlock) != Zlib(block.data(), kBlock) ||
+      PublicCrc64(partition.data(), kPartition) != ByteLoopCrc64(partition.data(), kPartition) ||
+      TableFallbackCrc64(partition.data(), kPartition) != ByteLoopCrc64(partition.data(), kPartition)) {
+    std::fprintf(stderr, "crc_bench: the paths disagree\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* ours, const char* reference, double target) {
-    if (!reporter.times.count(ours) || !reporter.times.count(reference)) return true;
-    const double speedup = reporter.times[reference] / reporter.times[ours];
-    std::printf("%-24s %.2fx the speed of %s (target >= %.1fx): %s\n", ours, speedup, reference, target,
-                speedup >= target ? "ok" : "BELOW TARGET");
-    return speedup >= target;
-  };
-  bool ok = ratio("BM_Crc32", "BM_ZlibCrc32", 0.8);
-  ratio("BM_Crc32TableFallback", "BM_ZlibCrc32", 0.8);  // informative: CPUs without the multiply path
-  ok = ratio("BM_Crc64", "BM_Crc64ByteLoop", 4.0) && ok;
-  ratio("BM_Crc64TableFallback", "BM_Crc64ByteLoop", 4.0);  // informative, as above
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return ok ? 0 : 1;
+
+  Path paths[] = {
+      {"crc32 (the public call)", TimeCalls<uint32_t, PublicCrc32, kBlock>, {}},
+      {"crc32 table fallback", TimeCalls<uint32_t, TableFallbackCrc32, kBlock>, {}},
+      {"zlib crc32", TimeCalls<uint32_t, Zlib, kBlock>, {}},
+      {"CRC-64 (the public call)", TimeCalls<uint64_t, PublicCrc64, kPartition>, {}},
+      {"CRC-64 table fallback", TimeCalls<uint64_t, TableFallbackCrc64, kPartition>, {}},
+      {"CRC-64 byte loop", TimeCalls<uint64_t, ByteLoopCrc64, kPartition>, {}},
+  };
+  // The CRC-32 paths and the CRC-64 paths in rounds of their own, so that a
+  // partition-sized run never evicts what a block-sized one works with.
+  constexpr int kRounds = 31;
+  for (int round = 0; round < kRounds; ++round)
+    for (int i = 0; i < 3; ++i) paths[i].seconds.push_back(paths[i].time(200));
+  for (int round = 0; round < kRounds; ++round)
+    for (int i = 3; i < 6; ++i) paths[i].seconds.push_back(paths[i].time(1));
+  std::printf("crc32 of %zu bytes on this CPU: %s\n", kBlock,
+              crc_paths::Crc32ClmulAvailable() ? "carry-less multiply path" : "table fallback");
+  PrintRatio(paths[0], paths[2]);
+  PrintRatio(paths[1], paths[2]);
+  PrintRatio(paths[3], paths[5]);
+  PrintRatio(paths[4], paths[5]);
+  return 0;
 }

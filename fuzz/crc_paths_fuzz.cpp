@@ -42,7 +42,9 @@ FUZZ_TARGET(crc_paths_fuzz) {
   const unsigned long whole = crc32(reg, at, n);
   FUZZ_CHECK(whole == (crc_paths::Crc32ByteLoop(~reg, at, length) ^ 0xFFFFFFFFu));
   if (length > 0) {
-    FUZZ_CHECK(crc32(0xABCD000000000000ul | reg, at, n) == whole);
+    // Bits above the low 32, where an unsigned long has them.
+    const unsigned long high = sizeof(unsigned long) > 4 ? static_cast<unsigned long>(0xABCD000000000000ull) : 0ul;
+    FUZZ_CHECK(crc32(high | reg, at, n) == whole);
     FUZZ_CHECK(crc32(reg, nullptr, n) == 0);
   }
   const size_t split = length * split_choice / 255;

@@ -1,4 +1,5 @@
-#include "core/little_endian.h"
+#include <cstring>
+
 #include "core/crc.h"
 #include "core/crc_paths.h"
 #include "core/crc_tables.h"
@@ -12,21 +13,59 @@ uint32_t Crc32ByteLoop(uint32_t reg, const uint8_t* data, size_t length) {
   return reg;
 }
 
+namespace {
+
+// A little-endian word in one load: built byte by byte (LoadLittle32), the
+// loads of the step below are not merged, which costs it a tenth of its
+// speed.
+inline uint32_t LoadWord(const uint8_t* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap32(word);
+#endif
+  return word;
+}
+
+// Sixteen bytes through the sixteen tables. The first eight, which meet the
+// register, come from two words; the other eight straight from memory, which
+// spreads the work between the CPU's load and arithmetic units.
+inline uint32_t Step16(uint32_t reg, const uint8_t* p) {
+  const uint32_t a = LoadWord(p) ^ reg;
+  const uint32_t b = LoadWord(p + 4);
+  return (kCrc32[15][a & 0xFF] ^ kCrc32[14][(a >> 8) & 0xFF] ^ kCrc32[13][(a >> 16) & 0xFF] ^ kCrc32[12][a >> 24]) ^
+         (kCrc32[11][b & 0xFF] ^ kCrc32[10][(b >> 8) & 0xFF] ^ kCrc32[9][(b >> 16) & 0xFF] ^ kCrc32[8][b >> 24]) ^
+         (kCrc32[7][p[8]] ^ kCrc32[6][p[9]] ^ kCrc32[5][p[10]] ^ kCrc32[4][p[11]]) ^
+         (kCrc32[3][p[12]] ^ kCrc32[2][p[13]] ^ kCrc32[1][p[14]] ^ kCrc32[0][p[15]]);
+}
+
+// The register advanced over one stream's worth of zero bytes.
+inline uint32_t OverStream(uint32_t reg) {
+  using crc_tables::kCrc32StreamShift;
+  return kCrc32StreamShift[0][reg & 0xFF] ^ kCrc32StreamShift[1][(reg >> 8) & 0xFF] ^
+         kCrc32StreamShift[2][(reg >> 16) & 0xFF] ^ kCrc32StreamShift[3][reg >> 24];
+}
+
+}  // namespace
+
 uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length) {
-  while (length >= 16) {
-    const uint32_t a = LoadLittle32(data) ^ reg;
-    const uint32_t b = LoadLittle32(data + 4);
-    const uint32_t c = LoadLittle32(data + 8);
-    const uint32_t d = LoadLittle32(data + 12);
-    reg = kCrc32[15][a & 0xFF] ^ kCrc32[14][(a >> 8) & 0xFF] ^ kCrc32[13][(a >> 16) & 0xFF] ^
-          kCrc32[12][a >> 24] ^ kCrc32[11][b & 0xFF] ^ kCrc32[10][(b >> 8) & 0xFF] ^
-          kCrc32[9][(b >> 16) & 0xFF] ^ kCrc32[8][b >> 24] ^ kCrc32[7][c & 0xFF] ^
-          kCrc32[6][(c >> 8) & 0xFF] ^ kCrc32[5][(c >> 16) & 0xFF] ^ kCrc32[4][c >> 24] ^
-          kCrc32[3][d & 0xFF] ^ kCrc32[2][(d >> 8) & 0xFF] ^ kCrc32[1][(d >> 16) & 0xFF] ^
-          kCrc32[0][d >> 24];
-    data += 16;
-    length -= 16;
+  // Four streams side by side, so that no step waits for the one before;
+  // a stream's register is then the CRC of its bytes from 0, and the CRC of
+  // the whole is each register advanced over the streams after it.
+  constexpr size_t kStream = crc_tables::kCrc32StreamBytes;
+  while (length >= 4 * kStream) {
+    uint32_t r0 = reg, r1 = 0, r2 = 0, r3 = 0;
+    for (size_t i = 0; i < kStream; i += 16) {
+      r0 = Step16(r0, data + i);
+      r1 = Step16(r1, data + kStream + i);
+      r2 = Step16(r2, data + 2 * kStream + i);
+      r3 = Step16(r3, data + 3 * kStream + i);
+    }
+    reg = OverStream(OverStream(OverStream(r0) ^ r1) ^ r2) ^ r3;
+    data += 4 * kStream;
+    length -= 4 * kStream;
   }
+  for (; length >= 16; data += 16, length -= 16) reg = Step16(reg, data);
   return Crc32ByteLoop(reg, data, length);
 }
 

@@ -12,7 +12,9 @@ namespace crc_paths {
 
 // One byte per step through the 256-entry table: the definition.
 uint32_t Crc32ByteLoop(uint32_t reg, const uint8_t* data, size_t length);
-// Sixteen bytes per step through sixteen tables; any alignment.
+// The table fallback: four 1 KiB streams side by side, sixteen bytes per
+// step each through sixteen tables, joined through a shift table; then
+// sixteen bytes per step, then single bytes. Any alignment.
 uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length);
 // Carry-less multiply folding where the CPU has it (false otherwise; the
 // call then falls back to Crc32Sliced).

@@ -13,19 +13,24 @@
 namespace {
 
 std::atomic<LogObserver> g_observer{nullptr};
+std::atomic<int> g_observer_max_severity{kLogInfo};
 
 const char* TagOf(int severity) {
   switch (severity) {
     case kLogCritical: return "[C] ";
     case kLogError: return "[E] ";
     case kLogInfo: return "[I] ";
+    case kLogDebug: return "[D] ";
     default: return "";
   }
 }
 
 }  // namespace
 
-void SetLogObserver(LogObserver observer) { g_observer.store(observer); }
+void SetLogObserver(LogObserver observer, int max_severity) {
+  g_observer_max_severity.store(max_severity);
+  g_observer.store(observer);
+}
 
 void LogMessage(int severity, const char* format, ...) {
   char small[512];
@@ -54,6 +59,7 @@ void LogMessage(int severity, const char* format, ...) {
   va_end(again);
 
   syslog(severity, "%s%s", TagOf(severity), text);
-  if (LogObserver observer = g_observer.load()) observer(severity, text);
+  LogObserver observer = g_observer.load();
+  if (observer && severity <= g_observer_max_severity.load()) observer(severity, text);
   RemoteSyslogForward(severity, text);
 }

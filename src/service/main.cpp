@@ -1,6 +1,7 @@
 // The updater service: start-up in a fixed order, a 200 ms main loop until a
 // stop signal, and shutdown in the reverse order.
 
+#include <malloc.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -108,6 +109,7 @@ int RunService() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_ARENA_MAX, 1);  // one arena: no thread keeps freed 64 KiB blocks in an arena of its own
   if (argc > 1) return AnswerCommandLine(argc, argv);
   (void)g_discovery_started;
   std::signal(SIGINT, OnStopSignal);

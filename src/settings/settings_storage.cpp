@@ -1,6 +1,7 @@
 #include "settings/settings_storage.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "core/timer.h"
@@ -18,13 +19,9 @@ SettingsStorage::SettingsStorage(bool read_only)
     : SettingsStorage(read_only, device_paths::kStorageDir) {}
 
 SettingsStorage::SettingsStorage(bool read_only, std::string storage_dir)
-    : record_{},
-      read_only_(read_only ? 1 : 0),
-      delay_timer_(std::make_unique<OneShotTimer>(kStoreDelayMs, &SettingsStorage::DelayedStore,
-                                                  this)),
-      storage_dir_(std::move(storage_dir)) {}
+    : record_{}, read_only_(read_only ? 1 : 0), storage_dir_(std::move(storage_dir)) {}
 
-// The timer is joined before the record it writes goes away.
+// The timer, if one was made, is joined before the record it writes goes away.
 SettingsStorage::~SettingsStorage() { delay_timer_.reset(); }
 
 void SettingsStorage::Store() {
@@ -42,7 +39,18 @@ settings::MigrationResult SettingsStorage::Load() {
   return result;
 }
 
-void SettingsStorage::StoreWithDelay() { delay_timer_->Start(); }
+bool SettingsStorage::StoreWithDelay() {
+  std::lock_guard<std::mutex> guard(delay_lock_);
+  if (!delay_timer_) {
+    try {
+      delay_timer_ = std::make_unique<OneShotTimer>(kStoreDelayMs, &SettingsStorage::DelayedStore, this);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  delay_timer_->Start();
+  return true;
+}
 
 SyslogSettings* SettingsStorage::SyslogBlock() {
   return reinterpret_cast<SyslogSettings*>(record_ + settings::kSyslogServerOffset);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "diagnostics/syslog_settings.h"
@@ -28,8 +29,10 @@ class SettingsStorage {
   // initial defaults; nothing to do: the stored record was taken unchanged.
   virtual settings::MigrationResult Load();
   // Runs Store on the delay timer's thread 5000 ms from now (restarts the
-  // delay when already waiting). The service itself never calls it.
-  void StoreWithDelay();
+  // delay when already waiting). The timer and its thread are made at the
+  // first call, so a storage that never stores with a delay (the service's)
+  // has none. False when the timer could not be made.
+  bool StoreWithDelay();
 
   uint8_t* Record() { return record_; }
   const uint8_t* Record() const { return record_; }
@@ -41,6 +44,7 @@ class SettingsStorage {
 
   uint8_t record_[settings::kSettingsRecordSize];
   uint8_t read_only_;
+  std::mutex delay_lock_;  // guards the making of the delay timer
   std::unique_ptr<OneShotTimer> delay_timer_;
   std::string storage_dir_;
 };

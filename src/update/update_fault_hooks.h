@@ -16,6 +16,7 @@ enum class UpdateStep : uint8_t {
 enum class UpdateCall : uint8_t {
   kWrite,     // the block's write
   kDataSync,  // making it durable
+  kClose,     // closing the partition (a late write error)
 };
 
 struct UpdateFaultHooks {

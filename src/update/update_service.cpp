@@ -1,11 +1,11 @@
 #include "update/update_service.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
 
+#include "core/c_entry_boundary.h"
 #include "core/little_endian.h"
 #include "diagnostics/log.h"
 #include "diagnostics/syslog_settings_message.h"
@@ -36,11 +36,14 @@ UpdateService::UpdateService(MqttConnection* connection, SettingsStorage* storag
     : TopicHandler({kChunkPutTopic, kChunkResponseTopic, kUpdateStatusTopic, kSyslogSettingsTopic}),
       connection_(connection),
       storage_(storage),
+      queue_(kChunkMessageSize),
       cmdline_path_(cmdline_path) {}
 
 UpdateService::~UpdateService() {
   // The owner has deregistered the service, which waited for a chunk being
-  // handled: the worker joined here is the last one.
+  // handled: what the worker still has queued was answered, so it is
+  // written before the worker ends.
+  queue_.Close();
   if (worker_.joinable()) worker_.join();
   writer_.reset();
 }
@@ -88,29 +91,28 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
     return 0;
   }
 
-  // The previous worker still owns the target release and the writer.
-  if (worker_.joinable()) worker_.join();
-  if (index == 0) target_release_ = TargetReleaseFor(FirmwareHeaderFromBytes(data));
-  // The worker reads its own copy of the chunk, made once the previous worker
-  // has ended, so one buffer serves every block. Out of memory here counts as
-  // a block that could not be written.
+  // Out of memory here counts as a block that could not be written, and so
+  // does a worker that cannot be started: unlike a silent drop, the sender
+  // learns that this block was not written.
   bool ready = true;
   try {
     if (!writer_) writer_ = std::make_unique<Updater>(cmdline_path_);
   } catch (const std::bad_alloc&) {
     ready = false;
   }
-  if (ready && !chunk_copy_) chunk_copy_.reset(new (std::nothrow) uint8_t[kChunkMessageSize]);
-  ready = ready && chunk_copy_;
-  if (ready) std::memcpy(chunk_copy_.get(), chunk, kChunkMessageSize);
-  if (!ready || !StartWorker([this] { RunWorker(chunk_copy_.get()); }, &worker_)) {
-    // Unlike a silent drop, the sender learns that this block was not written.
+  if (ready && !worker_.joinable())
+    ready = StartWorker([this] { RunCEntry("UpdateService::Worker", [this] { RunWorkerLoop(); }); }, &worker_);
+  const uint64_t number = ready ? queue_.Put(chunk, kChunkMessageSize) : 0;
+  if (number == 0) {
     ReportFailure(kReflashFailed);
     return 0;
   }
+  // The worker may start on this block at once; it is answered once the
+  // block before it is written, as the sender paces itself by the answers.
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, data, kChunkDataSize));
+  queue_.WaitUntilDone(number - 1);
 
   if (!IsLastBlock(chunk)) {
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, data, kChunkDataSize));
     uint8_t response[4];
     StoreLittle32(response, crc);
     if (connection_) connection_->PublishRaw(kChunkResponseTopic, response, sizeof response);
@@ -118,8 +120,24 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
   return 1;
 }
 
+void UpdateService::RunWorkerLoop() {
+  ChunkQueue::Chunk chunk{};
+  while (queue_.Take(&chunk)) {
+    // A block whose work throws is lost, not the worker: the blocks behind
+    // it are still written, and the callback thread waiting for it goes on.
+    RunCEntry("UpdateService::RunWorker", [&] { RunWorker(chunk.bytes); });
+    const bool last = IsLastBlock(chunk.bytes);
+    // After an update, an idle service keeps no block buffer.
+    if (last) writer_->ReleaseBuffers();
+    queue_.Done(/*release_buffers=*/last);
+  }
+}
+
 void UpdateService::RunWorker(const uint8_t* chunk) {
   const uint32_t index = BlockIndexOf(chunk);
+  // Decided here rather than on the callback thread: the worker may still be
+  // finishing the previous image, which reads the target.
+  if (index == 0) target_release_ = TargetReleaseFor(FirmwareHeaderFromBytes(chunk + kChunkHeaderSize));
   if (!writer_->reflashBlock64k(chunk + kChunkHeaderSize, index)) {
     ReportFailure(kReflashFailed);
     return;

@@ -8,10 +8,12 @@
 // takes the syslog settings message on "settings/syslog/get".
 //
 // Threads: OnMessage runs on the connection's callback thread, one message
-// at a time; it waits there for the previous block's worker before it starts
-// the next, so at most one block write is in flight. The worker publishes
-// from its own thread. No lock: the handler touches the target release and
-// the worker's chunk copy only after the previous worker has ended.
+// at a time. One worker thread, started with the first accepted block and
+// kept until destruction, writes the blocks in the order they came: the
+// handler copies a block into the queue, waits until the block before it is
+// written, and only then answers it, so one block is in work while the next
+// one waits. The worker publishes the statuses from its own thread and alone
+// owns the target release.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,7 @@
 
 #include "device_paths.h"
 #include "messaging/topic_handler.h"
+#include "update/chunk_queue.h"
 #include "update/firmware_release.h"
 
 class MqttConnection;
@@ -47,8 +50,9 @@ class UpdateService : public TopicHandler {
   // first block reads the partitions from cmdline_path.
   UpdateService(MqttConnection* connection, SettingsStorage* storage,
                 const char* cmdline_path = device_paths::kKernelCmdline);
-  // Waits for a running worker, then destroys the writer. The owner has
-  // deregistered the service before, so no chunk arrives any more.
+  // Lets the worker finish the block in work (and one still queued), ends
+  // it, then destroys the writer. The owner has deregistered the service
+  // before, so no chunk arrives any more.
   ~UpdateService() override;
 
   UpdateService(const UpdateService&) = delete;
@@ -58,20 +62,22 @@ class UpdateService : public TopicHandler {
   void OnConnected() override;
 
  protected:
-  // Starts the worker thread; false when it cannot be started. A seam for
-  // the tests of that failure.
+  // Starts the worker thread on work; false when it cannot be started. The
+  // first accepted block starts it, and a block that finds none retries. A
+  // seam for the tests of that failure.
   virtual bool StartWorker(std::function<void()> work, std::thread* worker);
 
  private:
   int HandleChunk(const uint8_t* chunk, int32_t size);
+  void RunWorkerLoop();
   void RunWorker(const uint8_t* chunk);
   void ReportFailure(const char* text);
 
   std::unique_ptr<Updater> writer_;
   MqttConnection* connection_;
   SettingsStorage* storage_;
+  ChunkQueue queue_;
   std::thread worker_;
-  std::unique_ptr<uint8_t[]> chunk_copy_;  // the chunk the worker writes
-  std::optional<FirmwareRelease> target_release_;
+  std::optional<FirmwareRelease> target_release_;  // the worker's
   const char* cmdline_path_;
 };

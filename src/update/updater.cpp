@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "core/crc.h"
 #include "core/file_io.h"
@@ -45,10 +45,12 @@ Updater::~Updater() = default;
 
 bool Updater::FallbackDefined() const { return std::strlen(fallback_path_) >= kMinFallbackPathLength; }
 
-bool Updater::EnsureBuffers() {
-  if (!image_block0_) image_block0_.reset(new (std::nothrow) uint8_t[kBlockSize]);
-  if (!scratch_) scratch_.reset(new (std::nothrow) uint8_t[kBlockSize]);
-  return image_block0_ && scratch_;
+bool Updater::EnsureBuffers() { return image_block0_.Allocate(kBlockSize) && scratch_.Allocate(kBlockSize); }
+
+void Updater::ReleaseBuffers() {
+  if (stage_ != Stage::kReceiving || block0_held_) return;  // the session still needs block 0
+  image_block0_.Release();
+  scratch_.Release();
 }
 
 void Updater::EndSession() {
@@ -67,55 +69,87 @@ bool Updater::ReadRunningSequence(uint32_t* sequence) const {
   return true;
 }
 
+// The call of a block write that failed, for the debug line: its name and
+// its errno, or for a short write the bytes it took of how many.
+struct Updater::FailedCall {
+  const char* call = "";
+  int error = 0;
+  ssize_t written = -1;
+  size_t wanted = 0;
+
+  bool Fail(const char* name, int error_number = errno) {
+    call = name;
+    error = error_number;
+    return false;
+  }
+  bool Write(ssize_t result, size_t size) {
+    written = result >= 0 && static_cast<size_t>(result) < size ? result : -1;
+    wanted = size;
+    return result == static_cast<ssize_t>(size);
+  }
+};
+
 // A partition stamped by an earlier session (booted or not) stops being
 // bootable before anything else of it changes.
-bool Updater::NeutraliseBootHeader(int partition) const {
+bool Updater::NeutraliseBootHeader(int partition, FailedCall* failed) const {
   uint8_t header[kBootFieldsEnd];
   const ssize_t got = ReadAt(partition, header, sizeof header, 0);
-  if (got < 0) return false;
+  if (got < 0) return failed->Fail("pread of the boot header");
   if (static_cast<size_t>(got) < sizeof header || LoadLittle32(header + kMagicOffset) != kFirmwareMagic) return true;
   uint32_t running = 0;
   (void)ReadRunningSequence(&running);  // unreadable: 0, never newer
   Neutralise(header, running);
-  return ::pwrite(partition, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-         ::fdatasync(partition) == 0;
+  if (!failed->Write(::pwrite(partition, header, sizeof header, 0), sizeof header))
+    return failed->Fail("pwrite of the boot header");
+  return ::fdatasync(partition) == 0 || failed->Fail("fdatasync of the boot header");
 }
 
 // One attempt: the existing partition (a device node on the target, a
 // regular file on a simulated device: never created, never truncated), the
 // block written in one call and made durable on its own descriptor. The
 // cached pages are dropped, so that verification reads the medium.
-bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralise_first) const {
+bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralise_first, FailedCall* failed) const {
   UniqueFd partition(::open(fallback_path_, (neutralise_first ? O_RDWR : O_WRONLY) | O_CLOEXEC));
-  if (!partition.ok()) return false;
-  if (neutralise_first && !NeutraliseBootHeader(partition.get())) return false;
-  const off_t offset = static_cast<off_t>(index) * kBlockSize;
-  if (const int injected = InjectedUpdateFailure(UpdateCall::kWrite, index)) {
-    errno = injected;
-    return false;
-  }
-  if (::pwrite(partition.get(), data, kBlockSize, offset) != static_cast<ssize_t>(kBlockSize)) return false;
-  if (const int injected = InjectedUpdateFailure(UpdateCall::kDataSync, index)) {
-    errno = injected;
-    return false;
-  }
-  if (::fdatasync(partition.get()) != 0) return false;
+  if (!partition.ok()) return failed->Fail("open");
+  if (neutralise_first && !NeutraliseBootHeader(partition.get(), failed)) return false;
+  const off_t offset = static_cast<off_t>(uint64_t{index} * kBlockSize);
+  if (const int injected = InjectedUpdateFailure(UpdateCall::kWrite, index)) return failed->Fail("pwrite", injected);
+  if (!failed->Write(::pwrite(partition.get(), data, kBlockSize, offset), kBlockSize)) return failed->Fail("pwrite");
+  if (const int injected = InjectedUpdateFailure(UpdateCall::kDataSync, index))
+    return failed->Fail("fdatasync", injected);
+  if (::fdatasync(partition.get()) != 0) return failed->Fail("fdatasync");
   (void)::posix_fadvise(partition.get(), offset, kBlockSize, POSIX_FADV_DONTNEED);  // only a hint
-  return partition.Close();
+  if (const int injected = InjectedUpdateFailure(UpdateCall::kClose, index)) return failed->Fail("close", injected);
+  return partition.Close() || failed->Fail("close");
 }
 
 bool Updater::WriteBlock(const uint8_t* data, uint32_t index) {
   const bool session_begins = stage_ == Stage::kReceiving && !block0_held_ && written_.none() && index != 0;
   const uint32_t offset = index * kBlockSize;
   for (int32_t attempt = 1; attempt <= burn_attempts_; ++attempt) {
-    if (WriteBlockOnce(data, index, session_begins)) {
+    FailedCall failed;
+    if (WriteBlockOnce(data, index, session_begins, &failed)) {
       LogMessage(kLogInfo, "Updater:burn offset:%d, size:%d", static_cast<int>(offset), static_cast<int>(kBlockSize));
       return true;
     }
+    LogFailedCall(index, offset, failed);
     if (attempt < burn_attempts_) LogMessage(kLogError, "Error on burn, retry...");
   }
   LogMessage(kLogError, "Burn failed!!!");
   return false;
+}
+
+// What a field engineer needs of a failed attempt, beside the lines above.
+void Updater::LogFailedCall(uint32_t index, uint32_t offset, const FailedCall& failed) const {
+  char reason[128];
+  if (failed.written >= 0) {
+    std::snprintf(reason, sizeof reason, "wrote %zd of %zu bytes", failed.written, failed.wanted);
+  } else {
+    char text[96];
+    std::snprintf(reason, sizeof reason, "%s", strerror_r(failed.error, text, sizeof text));
+  }
+  LogMessage(kLogDebug, "Updater::reflashBlock64k. Block %u at offset %u: %s failed: %s", index, offset, failed.call,
+             reason);
 }
 
 bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
@@ -226,7 +260,11 @@ bool Updater::verifyPartition() {
     offset += piece;
   }
   partition.Reset();
-  if (Crc64Final(state) != expected) return false;
+  if (const uint64_t computed = Crc64Final(state); computed != expected) {
+    LogMessage(kLogDebug, "Updater::verifyPartition. CRC-64 expected 0x%016llX, computed 0x%016llX",
+               static_cast<unsigned long long>(expected), static_cast<unsigned long long>(computed));
+    return false;
+  }
 
   LogMessage(kLogInfo, "Update is ok!");
   // The running firmware does not change while this process runs: its text
@@ -254,6 +292,7 @@ bool Updater::commitUpdate() {
   if (WriteBlock(image_block0_.get(), 0) && StampReadsBack()) return true;
   // Whatever part of the stamp reached the medium, it must not be booted.
   UniqueFd partition(::open(fallback_path_, O_RDWR | O_CLOEXEC));
-  if (partition.ok()) (void)NeutraliseBootHeader(partition.get());
+  FailedCall ignored;
+  if (partition.ok()) (void)NeutraliseBootHeader(partition.get(), &ignored);
   return false;
 }

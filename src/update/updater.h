@@ -20,11 +20,11 @@
 
 #include <bitset>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "device_paths.h"
 #include "update/firmware_header.h"
+#include "update/page_buffer.h"
 
 inline constexpr uint32_t kBlockSize = 65536;
 inline constexpr uint32_t kPartitionSizeLimit = 0xe30000;  // 227 blocks
@@ -58,16 +58,25 @@ class Updater {
   // block 0, made durable and read back. Needs a verified session; on any
   // failure block 0 is neutralised again.
   bool commitUpdate();
+  // Gives the two block buffers back to the system unless a session holds
+  // the image's block 0 (received, finalised or verified): called after an
+  // update's last block, so that an idle service keeps none. The next
+  // block takes them again.
+  void ReleaseBuffers();
+  // True while the block buffers are mapped.
+  bool HoldsBuffers() const { return image_block0_ || scratch_; }
 
   const char* FallbackPath() const { return fallback_path_; }
 
  private:
   enum class Stage { kReceiving, kFinalised, kVerified };
+  struct FailedCall;
 
   bool FallbackDefined() const;
   bool WriteBlock(const uint8_t* data, uint32_t index);
-  bool WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralise_first) const;
-  bool NeutraliseBootHeader(int partition) const;
+  bool WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralise_first, FailedCall* failed) const;
+  bool NeutraliseBootHeader(int partition, FailedCall* failed) const;
+  void LogFailedCall(uint32_t index, uint32_t offset, const FailedCall& failed) const;
   bool ReadRunningSequence(uint32_t* sequence) const;
   bool StampReadsBack();
   bool EnsureBuffers();
@@ -85,6 +94,6 @@ class Updater {
   Stage stage_ = Stage::kReceiving;
   bool block0_held_ = false;
   std::bitset<kPartitionBlocks> written_;
-  std::unique_ptr<uint8_t[]> image_block0_;  // the image's own block 0
-  std::unique_ptr<uint8_t[]> scratch_;       // neutral block 0, reads
+  PageBuffer image_block0_;  // the image's own block 0
+  PageBuffer scratch_;       // neutral block 0, reads
 };

@@ -35,9 +35,10 @@ using namespace simulated_device;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(UPDATER_TEST_EMULATOR)
 // The sanitizers' allocators keep freed blocks aside (a quarantine) and map
-// shadow memory as they go: resident memory tells nothing about growth there.
+// shadow memory as they go, and an emulator's resident memory holds the code
+// it has translated so far: resident memory tells nothing about growth there.
 constexpr bool kMemoryComparable = false;
 #else
 constexpr bool kMemoryComparable = true;

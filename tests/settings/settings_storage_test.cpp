@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -236,13 +237,46 @@ TEST(SettingsStorageStore, ReadOnlyStoreWritesNothing) {
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
+size_t ThreadsOfThisProcess() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The thread count once it has held still for a while: a joined thread may
+// stay listed for a moment (under an emulator for much longer).
+size_t SettledThreadsOfThisProcess() {
+  size_t last = ThreadsOfThisProcess();
+  for (int still = 0, round = 0; still < 5 && round < 200; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t now = ThreadsOfThisProcess();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// The service never stores with a delay: its storage has no timer thread.
+TEST(SettingsStorageStore, DelayTimerThreadComesWithTheFirstDelayedStore) {
+  TempDir dir;
+  std::thread([] {}).join();  // a sanitizer's own thread comes with the first one
+  const size_t threads = SettledThreadsOfThisProcess();
+  SettingsStorage storage(true, dir.path());
+  storage.Load();
+  EXPECT_EQ(SettledThreadsOfThisProcess(), threads);
+  EXPECT_TRUE(storage.StoreWithDelay());
+  EXPECT_EQ(SettledThreadsOfThisProcess(), threads + 1);
+  EXPECT_TRUE(storage.StoreWithDelay()) << "the same timer, restarted";
+  EXPECT_EQ(SettledThreadsOfThisProcess(), threads + 1);
+}
+
 TEST(SettingsStorageStore, DelayedStoreRunsAfterItsDelayAndLogs) {
   TempDir dir;
   LogCapture log;
   SettingsStorage storage(false, dir.path());
   std::strcpy(storage.SyslogBlock()->server, "192.0.2.7:514");
   const auto start = std::chrono::steady_clock::now();
-  storage.StoreWithDelay();
+  ASSERT_TRUE(storage.StoreWithDelay());
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_TRUE(FilesIn(dir.path()).empty()) << "stored before its delay";
   LogLines lines;

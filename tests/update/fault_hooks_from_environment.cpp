@@ -5,7 +5,7 @@
 //       at that step the process writes "fault point reached: <step>" to
 //       standard error and stops itself (SIGSTOP), so that the test can kill
 //       it exactly there, as a power cut would
-//   UPDATER_FAULT_FAIL=write:N:COUNT | datasync:N:COUNT
+//   UPDATER_FAULT_FAIL=write:N:COUNT | datasync:N:COUNT | close:N:COUNT
 //       that call of block N fails with EIO, COUNT times
 
 #include <signal.h>
@@ -60,11 +60,14 @@ bool InstallFromEnvironment() {
     unsigned index = 0;
     int count = 0;
     if (std::sscanf(fail, "%15[a-z]:%u:%d", call, &index, &count) == 3) {
-      g_fail_call = std::strcmp(call, "datasync") == 0 ? UpdateCall::kDataSync : UpdateCall::kWrite;
+      g_fail_call = std::strcmp(call, "datasync") == 0 ? UpdateCall::kDataSync
+                    : std::strcmp(call, "close") == 0  ? UpdateCall::kClose
+                                                       : UpdateCall::kWrite;
       g_fail_index = index;
       g_fail_count.store(count);
     } else {
-      std::fprintf(stderr, "UPDATER_FAULT_FAIL: expected write:N:COUNT or datasync:N:COUNT, got '%s'\n", fail);
+      std::fprintf(stderr, "UPDATER_FAULT_FAIL: expected write:N:COUNT, datasync:N:COUNT or close:N:COUNT, got '%s'\n",
+                   fail);
     }
   }
   InstallUpdateFaultHooks(&kHooks);

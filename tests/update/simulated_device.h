@@ -101,10 +101,12 @@ class Device {
     return StartUpdater();
   }
   // (Re)starts the service alone, the given build of it with the given
-  // environment, and waits until it is connected.
-  bool StartUpdater(const std::string& binary = UpdaterBinary(), const std::vector<std::string>& environment = {}) {
+  // environment, and waits until it is connected. With arguments, binary is
+  // a program that runs the service (the benchmarks' strace).
+  bool StartUpdater(const std::string& binary = UpdaterBinary(), const std::vector<std::string>& environment = {},
+                    const std::vector<std::string>& arguments = {}) {
     updater_ = std::make_unique<ChildProcess>();
-    if (!updater_->Start(binary, {}, environment)) return false;
+    if (!updater_->Start(binary, arguments, environment)) return false;
     return updater_->WaitForText(ChildProcess::Stream::kStderr, "OnConnect", std::chrono::seconds(20));
   }
   // As a power cut would: SIGKILL, wherever the service is.

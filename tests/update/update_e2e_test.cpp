@@ -36,12 +36,15 @@ class UpdateEndToEnd : public ::testing::Test {
     if (HasFailure()) std::fprintf(stderr, "--- updater log ---\n%s\n", device_.Log().c_str());
   }
 
-  // Runs fwpush on the image; returns its exit status, its stdout in *out.
-  int Push(const std::vector<uint8_t>& image, std::string* out) {
+  // Runs fwpush on the image (with the given further options); returns its
+  // exit status, its stdout in *out.
+  int Push(const std::vector<uint8_t>& image, std::string* out, std::vector<std::string> options = {}) {
     const std::string path = Root() + "/image.bin";
     WriteBytes(path, image);
     ChildProcess fwpush;
-    EXPECT_TRUE(fwpush.Start(Tool("fwpush"), {"--status-timeout", "60000", path}));
+    for (const char* arg : {"--status-timeout", "60000"}) options.push_back(arg);
+    options.push_back(path);
+    EXPECT_TRUE(fwpush.Start(Tool("fwpush"), options));
     EXPECT_TRUE(fwpush.WaitForExit(seconds(120)));
     fwpush.WaitForOutputEnd(seconds(5));
     *out = fwpush.Stdout();
@@ -182,9 +185,11 @@ TEST_F(UpdateEndToEnd, CorruptedImageEndsInBadFirmwareCrc) {
   std::vector<uint8_t> image = Image(3 * 65536);
   image[2 * 65536 + 1000] ^= 0x10;
   std::string out;
-  EXPECT_NE(Push(image, &out), 0);
+  EXPECT_NE(Push(image, &out, {"--force"}), 0);  // fwpush itself refuses such an image
   EXPECT_EQ(out, "Error: Bad firmware crc!\n");
   EXPECT_NE(device_.Log().find("[E] Bad firmware crc!"), std::string::npos);
+  // Beside it, for the field: both checksums, at debug severity.
+  EXPECT_NE(device_.Log().find("[D] Updater::verifyPartition. CRC-64 expected 0x"), std::string::npos);
 }
 
 TEST_F(UpdateEndToEnd, MissingFallbackFailsEveryBlock) {

@@ -77,16 +77,21 @@ class FaultSafety : public ::testing::Test {
     if (HasFailure()) std::fprintf(stderr, "--- updater log ---\n%s\n", device_.Log().c_str());
   }
 
-  std::unique_ptr<ChildProcess> StartPush(const std::vector<uint8_t>& image) {
+  // force: also an image whose checksum does not hold, which fwpush would
+  // otherwise refuse to send.
+  std::unique_ptr<ChildProcess> StartPush(const std::vector<uint8_t>& image, bool force = false) {
     const std::string path = Root() + "/image.bin";
     WriteBytes(path, image);
     auto fwpush = std::make_unique<ChildProcess>();
-    EXPECT_TRUE(fwpush->Start(Tool("fwpush"), {"--quiet", "--status-timeout", "60000", path}));
+    std::vector<std::string> args = {"--quiet", "--status-timeout", "60000", path};
+    if (force) args.insert(args.begin(), "--force");
+    EXPECT_TRUE(fwpush->Start(Tool("fwpush"), args));
     return fwpush;
   }
   // fwpush's exit status; its standard output and error in *out and *err.
-  int Push(const std::vector<uint8_t>& image, std::string* out = nullptr, std::string* err = nullptr) {
-    std::unique_ptr<ChildProcess> fwpush = StartPush(image);
+  int Push(const std::vector<uint8_t>& image, std::string* out = nullptr, std::string* err = nullptr,
+           bool force = false) {
+    std::unique_ptr<ChildProcess> fwpush = StartPush(image, force);
     EXPECT_TRUE(fwpush->WaitForExit(seconds(120)));
     fwpush->WaitForOutputEnd(seconds(5));
     if (out) *out = fwpush->Stdout();
@@ -156,16 +161,17 @@ TEST_F(FaultSafety, BrokenImagesAndFailingMediaLeaveThePartitionNotBootable) {
     std::string status;  // published after the row's chunks
     std::vector<std::string> fault_environment;
   };
-  auto run_push = [&](const std::vector<uint8_t>& image, const std::string& expected_status, const char* name) {
+  auto run_push = [&](const std::vector<uint8_t>& image, const std::string& expected_status, const char* name,
+                      bool force = false) {
     std::string out, err;
-    EXPECT_EQ(Push(image, &out, &err), 1) << name;
+    EXPECT_EQ(Push(image, &out, &err, force), 1) << name;
     EXPECT_EQ(out, expected_status + "\n") << name << ": " << err;
     return err;
   };
 
   {
     SCOPED_TRACE("a corrupted payload byte in block 5");
-    run_push(corrupted, "Error: Bad firmware crc!", "corrupted");
+    run_push(corrupted, "Error: Bad firmware crc!", "corrupted", /*force=*/true);
     EXPECT_FALSE(Preferred(ReadBytes(FallbackPartition())));
     ResendSucceeds("corrupted");
   }

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,6 +21,7 @@
 #include "support/listeners.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "update/update_fault_hooks.h"
 
 namespace {
 
@@ -34,16 +38,58 @@ class TestService : public UpdateService {
     for (int i = 0; i < 200 && !subscribed_; ++i) std::this_thread::sleep_for(milliseconds(50));
     return subscribed_;
   }
+  int WorkerStarts() const { return starts_; }
 
  protected:
   bool StartWorker(std::function<void()> work, std::thread* worker) override {
+    ++starts_;
     return fail_start_ ? false : UpdateService::StartWorker(std::move(work), worker);
   }
 
  private:
   bool fail_start_;
   std::atomic<bool> subscribed_{false};
+  std::atomic<int> starts_{0};
 };
+
+// Once armed, holds the worker right after the write of block 0 until it is
+// opened.
+class WriteGate {
+ public:
+  static void Arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = open_ = false;
+  }
+  static void Reached(UpdateStep step, uint32_t index) {
+    if (step != UpdateStep::kBlockWritten || index != 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [] { return open_; });
+  }
+  static bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [] { return held_; });
+  }
+  static void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline bool held_ = false;
+  static inline bool open_ = true;
+};
+const UpdateFaultHooks kGateHooks{&WriteGate::Reached, nullptr};
+
+size_t ThreadsOfThisProcess() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
 
 class UpdateServiceTest : public ::testing::Test {
  protected:
@@ -59,9 +105,11 @@ class UpdateServiceTest : public ::testing::Test {
     storage_ = std::make_unique<SettingsStorage>(true, dir_);
   }
   void TearDown() override {
+    WriteGate::Open();  // a failed check must not leave the worker held
     registration_.reset();
     service_.reset();
     connection_.reset();
+    InstallUpdateFaultHooks(nullptr);
   }
   void StartService(bool fail_start = false) {
     connection_ = std::make_unique<MqttConnection>();
@@ -74,6 +122,20 @@ class UpdateServiceTest : public ::testing::Test {
   }
   bool Publish(const std::string& topic, const std::vector<uint8_t>& bytes) {
     return tools_->Publish(topic, bytes.data(), bytes.size());
+  }
+  // Sends the image as the sender does, each block after the previous one's
+  // answer; the status.
+  std::string Update(const std::vector<uint8_t>& image) {
+    const uint32_t blocks = uint32_t(image.size() / 65536);
+    for (uint32_t i = 0; i < blocks; ++i) {
+      const bool last = i + 1 == blocks;
+      if (!Publish(kChunkPutTopic, Chunk(last ? kLastBlockFlag : 0, i, image.data() + i * 65536u)))
+        return "(not sent)";
+      if (!last && !tools_->WaitForMessage(kChunkResponseTopic, nullptr, 10000)) return "(no answer)";
+    }
+    MqttTestMessage status;
+    if (!tools_->WaitForMessage(kUpdateStatusTopic, &status, 10000)) return "(no status)";
+    return std::string(status.payload.begin(), status.payload.end());
   }
   bool WaitForLine(const std::string& text) {
     for (int i = 0; i < 400; ++i) {
@@ -106,6 +168,40 @@ TEST_F(UpdateServiceTest, WorkerThatCannotStartIsReportedAndNotAnswered) {
             "Error: Couldn't reflash block! Possible reason: firmware file is invalid.");
   EXPECT_FALSE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 300));
   EXPECT_TRUE(ReadBytes(fallback_).empty());
+}
+
+// One worker thread, started with the first block, writes every block of
+// every update.
+TEST_F(UpdateServiceTest, OneWorkerWritesEveryBlockOfEveryUpdate) {
+  StartService();
+  const size_t threads = ThreadsOfThisProcess();
+  for (uint32_t seed : {1u, 2u}) {
+    WriteBytes(fallback_, {});
+    const std::vector<uint8_t> image = Image(3 * 65536 - 500, [](FirmwareHeader&) {}, seed);
+    EXPECT_EQ(Update(image), "Success") << seed;
+  }
+  EXPECT_EQ(service_->WorkerStarts(), 1);
+  EXPECT_EQ(ThreadsOfThisProcess(), threads + 1);
+}
+
+// A block is answered only once the block before it is written, so the
+// sender never has more than one block in work and one waiting.
+TEST_F(UpdateServiceTest, EachAnswerWaitsForTheWriteOfTheBlockBefore) {
+  StartService();
+  WriteGate::Arm();
+  InstallUpdateFaultHooks(&kGateHooks);
+  const std::vector<uint8_t> image = Image(3 * 65536 - 500);
+  ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(0, 0, image.data())));
+  EXPECT_TRUE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 10000)) << "block 0 waits for nothing";
+  ASSERT_TRUE(WriteGate::WaitHeld());
+  ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(0, 1, image.data() + 65536)));
+  EXPECT_FALSE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 500)) << "answered before block 0 was done";
+  WriteGate::Open();
+  EXPECT_TRUE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 10000));
+  ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(kLastBlockFlag, 2, image.data() + 2 * 65536)));
+  MqttTestMessage status;
+  ASSERT_TRUE(tools_->WaitForMessage(kUpdateStatusTopic, &status, 10000));
+  EXPECT_EQ(std::string(status.payload.begin(), status.payload.end()), "Success");
 }
 
 TEST_F(UpdateServiceTest, DestructionWaitsForTheRunningWorker) {

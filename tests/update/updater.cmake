@@ -1,1 +1,2 @@
-updater_test(NAME updater_test SOURCES ${FRAGMENT_DIR}/updater_test.cpp)
+# Threaded: a case forwards the writer's lines through the remote syslog sender.
+updater_test(NAME updater_test SOURCES ${FRAGMENT_DIR}/updater_test.cpp LABELS threaded)

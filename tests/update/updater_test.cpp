@@ -3,13 +3,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "diagnostics/remote_syslog.h"
 #include "support/file_contents.h"
+#include "support/listeners.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "toolkit/firmware_image.h"
@@ -50,6 +57,37 @@ int FailAsAsked(UpdateCall call, uint32_t index) {
   return EIO;
 }
 const UpdateFaultHooks kFailAsAsked{nullptr, &FailAsAsked};
+
+// The debug lines (severity 7) while alive; the fixture's capture, which
+// sees the Parts' lines only, sees nothing meanwhile.
+class DebugLines {
+ public:
+  DebugLines() {
+    Take();
+    SetLogObserver(&Observe, kLogDebug);
+  }
+  ~DebugLines() { SetLogObserver(nullptr); }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::vector<std::string> taken;
+    taken.swap(Lines());
+    return taken;
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static void Observe(int severity, const char* text) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    if (severity == kLogDebug) Lines().push_back(text);
+  }
+};
 
 // A simulated device: a command line file naming a header partition and a
 // fallback partition (an existing, empty file) in a temporary folder.
@@ -384,6 +422,111 @@ TEST_F(UpdaterTest, VerifyReadsThePartitionBack) {
     EXPECT_TRUE(log_.Tagged().empty()) << c.name;
     EXPECT_FALSE(updater.commitUpdate()) << c.name;
     EXPECT_EQ(BootFieldsOf(ReadBytes(fallback_)).magic, 0u) << c.name;
+  }
+}
+
+// An idle writer holds no block buffer, but a session keeps the image's
+// block 0 until it is committed or has failed.
+TEST_F(UpdaterTest, BuffersAreGivenBackOnlyWhenNoSessionHoldsBlockZero) {
+  const std::vector<uint8_t> image = Image(2);
+  Updater updater(cmdline_.c_str());
+  EXPECT_FALSE(updater.HoldsBuffers());
+  const struct {
+    const char* step;
+    std::function<bool()> run;
+    bool held_after;
+  } steps[] = {
+      {"block 0 written", [&] { return updater.reflashBlock64k(image.data(), 0); }, true},
+      {"block 1 written", [&] { return updater.reflashBlock64k(image.data() + kBlockSize, 1); }, true},
+      {"finalised", [&] { return updater.finalizeUpdate(1); }, true},
+      {"verified", [&] { return updater.verifyPartition(); }, true},
+      {"committed", [&] { return updater.commitUpdate(); }, false},
+      {"the next image's block 0", [&] { return updater.reflashBlock64k(image.data(), 0); }, true},
+      {"its lone last block finalises nothing", [&] { return !updater.finalizeUpdate(1); }, false},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.run()) << step.step;
+    updater.ReleaseBuffers();
+    EXPECT_EQ(updater.HoldsBuffers(), step.held_after) << step.step;
+  }
+  WriteImage(updater, image);
+  EXPECT_TRUE(FinishUpdate(updater, 1)) << "buffers taken again";
+  EXPECT_TRUE(ReadBytes(fallback_) == Stamped(image, 42));
+}
+
+// Beside the Part's lines, each failed attempt says at debug severity which
+// call failed, for which block and offset, and why.
+TEST_F(UpdaterTest, FailedAttemptNamesItsCallAtDebugSeverity) {
+  const std::string line = "Updater::reflashBlock64k. Block 2 at offset 131072: ";
+  const struct {
+    const char* name;
+    std::string fallback;  // empty: the fixture's partition
+    UpdateCall call;
+    int failures;  // injected, with EIO
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no partition", dir_ + "/none", UpdateCall::kWrite, 0,
+       {line + "open failed: No such file or directory", line + "open failed: No such file or directory"}},
+      {"a full medium", "/dev/full", UpdateCall::kWrite, 0,
+       {line + "pwrite failed: No space left on device", line + "pwrite failed: No space left on device"}},
+      {"write", "", UpdateCall::kWrite, 1, {line + "pwrite failed: Input/output error"}},
+      {"data sync", "", UpdateCall::kDataSync, 1, {line + "fdatasync failed: Input/output error"}},
+      {"close", "", UpdateCall::kClose, 2,
+       {line + "close failed: Input/output error", line + "close failed: Input/output error"}},
+  };
+  InstallUpdateFaultHooks(&kFailAsAsked);
+  for (const auto& c : cases) {
+    SetCmdline("header=" + header_ + " fallback=" + (c.fallback.empty() ? fallback_ : c.fallback) + " \n");
+    Updater updater(cmdline_.c_str());
+    DebugLines debug;
+    g_injected = {c.call, 2, c.failures};
+    updater.reflashBlock64k(Block(3).data(), 2);
+    EXPECT_EQ(debug.Take(), c.lines) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, FailedVerificationGivesBothChecksumsAtDebugSeverity) {
+  const std::vector<uint8_t> image = Image(3);
+  Updater updater(cmdline_.c_str());
+  WriteImage(updater, image);
+  std::vector<uint8_t> medium = ReadBytes(fallback_);
+  medium[70000] ^= 0x01;
+  WriteBytes(fallback_, medium);
+  ASSERT_TRUE(updater.finalizeUpdate(2));
+  DebugLines debug;
+  EXPECT_FALSE(updater.verifyPartition());
+  std::vector<uint8_t> read_back = image;  // the kept block 0, then what the medium holds
+  read_back[70000] ^= 0x01;
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "Updater::verifyPartition. CRC-64 expected 0x%016llX, computed 0x%016llX",
+                static_cast<unsigned long long>(FirmwareHeaderFromBytes(image.data()).ImageChecksum()),
+                static_cast<unsigned long long>(ImageChecksumOf(read_back.data(), read_back.size())));
+  EXPECT_EQ(debug.Take(), std::vector<std::string>{expected});
+}
+
+// The remote log takes a debug line only where its level is 7; the Part's
+// error line after it goes at either level.
+TEST_F(UpdaterTest, DebugLinesReachTheRemoteLogOnlyAtLevelSeven) {
+  SetCmdline("header=" + header_ + " fallback=" + dir_ + "/none \n");
+  Updater updater(cmdline_.c_str());
+  for (const uint8_t level : {uint8_t{6}, uint8_t{7}}) {
+    UdpCapture capture;
+    ASSERT_TRUE(capture.ok());
+    RemoteSyslogInit(("127.0.0.1:" + std::to_string(capture.port())).c_str(), "udp", level);
+    const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+    RemoteSyslogSetIdentity("SIM-0001", mac);  // lines are forwarded only with an identity
+    updater.reflashBlock64k(Block(3).data(), 2);
+    auto received = [&](const std::string& text) {
+      for (const std::string& datagram : capture.Received())
+        if (datagram.find(text) != std::string::npos) return true;
+      return false;
+    };
+    // The lines go out in order: once the last one is there, so is a debug
+    // line that was forwarded.
+    for (int i = 0; i < 200 && !received("Burn failed!!!"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(received("Burn failed!!!")) << "level " << int(level);
+    EXPECT_EQ(received("open failed: No such file or directory"), level == 7) << "level " << int(level);
+    RemoteSyslogClose();
   }
 }
 

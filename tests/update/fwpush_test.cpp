@@ -1,0 +1,255 @@
+// fwpush, the sender of the tools: its command line, what it refuses to
+// send, its JSON result and timing file against the real service, and its
+// interrupt message on a terminal.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_info.h"
+#include "simulated_device.h"
+#include "support/file_contents.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace simulated_device;
+using std::chrono::seconds;
+
+struct PushRun {
+  int status;
+  std::string out, err;
+};
+
+PushRun Fwpush(const std::vector<std::string>& args) {
+  ChildProcess fwpush;
+  if (!fwpush.Start(Tool("fwpush"), args)) return {-1, "", "could not start"};
+  EXPECT_TRUE(fwpush.WaitForExit(seconds(60)));
+  fwpush.WaitForOutputEnd(seconds(5));
+  return {fwpush.ExitCode(), fwpush.Stdout(), fwpush.Stderr()};
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A stamped image of the default header, of whole blocks.
+std::vector<uint8_t> Blocks(size_t count) { return Image(count * 65536 - 500); }
+
+// Without a broker (port 1 refuses at once): what fwpush does with its
+// command line and its image before it sends anything.
+TEST(FwpushCommandLine, OptionsAndImagesAreCheckedBeforeSending) {
+  TempDir dir;
+  const std::string good = dir.File("good.img"), unstamped = dir.File("unstamped.img"),
+                    large = dir.File("large.img"), dashed = dir.File("-dashed.img");
+  WriteBytes(good, Blocks(1));
+  WriteBytes(dashed, Blocks(1));
+  WriteBytes(unstamped, BuildFirmwareImage(DefaultImageHeader(), std::vector<uint8_t>(1000, 7)));
+  WriteBytes(large, Blocks(kPartitionBlocks + 1));
+  const std::string no_broker = "the broker on 127.0.0.1:1 does not answer";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // contained in the output
+  } cases[] = {
+      {"version", {"--version"}, 0, std::string("fwpush ") + build_info::kDescription + "\n", ""},
+      {"help", {"--help"}, 0, "usage: fwpush [options] IMAGE", ""},
+      {"unknown option", {"--bogus", good}, 2, "", "unknown or incomplete option --bogus"},
+      {"option without its value", {good, "--timing"}, 2, "", "unknown or incomplete option --timing"},
+      {"value to a flag", {"--quiet=1", good}, 2, "", "unknown or incomplete option --quiet=1"},
+      {"port out of range", {"--port=65536", good}, 2, "", "bad --port"},
+      {"no image", {"--quiet"}, 2, "", "no image given"},
+      {"two images", {good, good}, 2, "", "more than one image given"},
+      {"checksum does not hold", {"--port=1", unstamped}, 2, "", "the image checksum in the header"},
+      {"too many blocks", {"--port=1", large}, 2, "", "has 228 blocks, more than the 227 of the fallback partition"},
+      {"forced: checksum", {"--force", "--port=1", unstamped}, 1, "", no_broker},
+      {"forced: size", {"--port", "1", "--force", large}, 1, "", no_broker},
+      {"options after the image, -- before one", {"--port=1", "--", dashed}, 1, "", no_broker},
+      {"json without a broker", {"--json", "--port=1", good}, 1,
+       "{\"status\":null,\"versions\":null,\"blocks\":1,\"failedAtBlock\":null}\n", no_broker},
+  };
+  for (const auto& c : cases) {
+    const PushRun run = Fwpush(c.args);
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    if (c.status == 1) {
+      EXPECT_EQ(run.out, c.out) << c.name;
+    } else {
+      EXPECT_TRUE(Contains(run.out, c.out)) << c.name << ": " << run.out;
+    }
+    EXPECT_TRUE(Contains(run.err, c.err)) << c.name << ": " << run.err;
+  }
+}
+
+class FwpushOnDevice : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(device_.Start()) << device_.Log() << device_.broker().LogText(); }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "--- updater log ---\n%s\n", device_.Log().c_str());
+  }
+  std::string Write(const std::vector<uint8_t>& image) {
+    const std::string path = Root() + "/image.bin";
+    WriteBytes(path, image);
+    WriteBytes(FallbackPartition(), {});
+    return path;
+  }
+  Device device_;
+};
+
+TEST_F(FwpushOnDevice, JsonResultTellsTheStatusTheVersionsAndTheFailedBlock) {
+  std::vector<uint8_t> corrupted = Blocks(3);
+  corrupted[2 * 65536 + 7] ^= 0x01;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> image;
+    std::vector<std::string> options;
+    int status;
+    std::string json;
+  } cases[] = {
+      {"success", Blocks(3), {}, 0, "{\"status\":\"Success\",\"versions\":null,\"blocks\":3,\"failedAtBlock\":null}\n"},
+      {"restart with versions", Image(65536 - 500, [](FirmwareHeader& h) { h.settings = 0x10240130; }), {}, 0,
+       "{\"status\":\"Restart\",\"versions\":{\"settings\":270795056,\"networkSettings\":807666710,"
+       "\"timeSettings\":5,\"callerAlias\":539234344,\"apartmentRange\":2686586920,\"route\":7,\"vLan\":6,"
+       "\"periphBoardSettings\":270733829,\"nfcSettings\":3,\"digitalStates\":1,\"keypadSettings\":539234308,"
+       "\"ukdSettings\":539230502,\"generalStates\":1,\"callerAliasSettings\":539231524},\"blocks\":1,"
+       "\"failedAtBlock\":null}\n"},
+      {"failed after the last block", corrupted, {"--force"}, 1,
+       "{\"status\":\"Error: Bad firmware crc!\",\"versions\":null,\"blocks\":3,\"failedAtBlock\":2}\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    for (const std::string& arg : {std::string("--json"), std::string("--host=127.0.0.1"), std::string("--port"),
+                                   std::string("1883"), Write(c.image)})
+      args.push_back(arg);
+    const PushRun run = Fwpush(args);
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    EXPECT_EQ(run.out, c.json) << c.name;
+    EXPECT_TRUE(Contains(run.err, "fwpush: connected, sending " + std::to_string(c.image.size() / 65536) + " blocks"))
+        << c.name << ": " << run.err;
+  }
+}
+
+TEST_F(FwpushOnDevice, TimingFileHasOneLinePerBlockInSendingOrder) {
+  const std::string timing = Root() + "/timing.csv";
+  const PushRun run = Fwpush({"--quiet", "--timing", timing, Write(Blocks(20))});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ifstream in(timing);
+  long long previous_answer = 0;
+  size_t index = 0;
+  for (std::string line; std::getline(in, line); ++index) {
+    std::istringstream fields(line);
+    size_t block = 0;
+    long long sent = -1, answered = -1;
+    char comma1 = 0, comma2 = 0;
+    ASSERT_TRUE(fields >> block >> comma1 >> sent >> comma2 >> answered) << line;
+    EXPECT_EQ(block, index) << line;
+    EXPECT_EQ(comma1, ',');
+    EXPECT_EQ(comma2, ',');
+    if (index == 0) {
+      EXPECT_EQ(sent, 0) << "times count from the first send";
+    }
+    // Each block goes out once the one before is answered.
+    EXPECT_GE(sent, previous_answer) << line;
+    EXPECT_GT(answered, sent) << line;
+    previous_answer = answered;
+  }
+  EXPECT_EQ(index, 20u);
+}
+
+// The output of a program run on a terminal of its own, until it ends.
+class OnTerminal {
+ public:
+  bool Start(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = Tool("fwpush");
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid_ > 0;
+  }
+  ~OnTerminal() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (terminal_ >= 0) ::close(terminal_);
+  }
+  // Reads until text has come or the timeout.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!Contains(output_, text) && std::chrono::steady_clock::now() < end) ReadSome(50);
+    return Contains(output_, text);
+  }
+  // The exit status after the output's end.
+  int Finish() {
+    while (ReadSome(5000)) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  bool ReadSome(int timeout_ms) {
+    pollfd p{terminal_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = ::read(terminal_, buffer, sizeof buffer);
+    if (got <= 0) return false;  // EIO: the program and its terminal are gone
+    output_.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int terminal_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+// Interrupted while its progress bar is drawn, fwpush clears the bar's line
+// and says where the push stopped.
+TEST_F(FwpushOnDevice, InterruptOnATerminalClearsTheProgressBarAndSaysWhereItStopped) {
+  ASSERT_TRUE(device_.KillUpdater());
+  ASSERT_TRUE(device_.StartUpdater(std::string(UPDATER_BINARY_DIR) + "/tests/updater-faults",
+                                   {"UPDATER_FAULT_STOP_AT=block-written:3"}));
+  OnTerminal fwpush;
+  ASSERT_TRUE(fwpush.Start({Write(Blocks(8))}));
+  ASSERT_TRUE(device_.updater().WaitForText(ChildProcess::Stream::kStderr, "fault point reached: block-written:3",
+                                            seconds(60)));
+  ASSERT_TRUE(fwpush.WaitFor("/8 blocks", std::chrono::seconds(10))) << fwpush.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the bar is redrawn ten times a second
+  ASSERT_EQ(::kill(fwpush.pid(), SIGINT), 0);
+  EXPECT_EQ(fwpush.Finish(), 130);
+  const std::string& out = fwpush.output();
+  // Block 4 is under way, or block 3 when the service stopped before its
+  // answer went out.
+  const std::string prefix = "fwpush: interrupted at block ";
+  const size_t message = out.find(prefix);
+  ASSERT_NE(message, std::string::npos) << out;
+  const std::string block = out.substr(message + prefix.size(), 1);
+  EXPECT_TRUE(block == "3" || block == "4") << out;
+  EXPECT_EQ(out.substr(message + prefix.size() + 1),
+            " of 8: the fallback partition now holds a partial image that will not be booted; send the whole image "
+            "again\r\n");
+  EXPECT_EQ(out.rfind("\r\033[K", message), message - 4) << "the bar's line is cleared first: " << out;
+  EXPECT_NE(out.rfind("] " + block + "/8 blocks", message), std::string::npos) << out;
+}
+
+}  // namespace
