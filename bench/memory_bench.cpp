@@ -1,5 +1,6 @@
 // The service's memory at rest and after updates, next to a bare libmosquitto
-// client with the same subscriptions (bare_mqtt_client) on the same broker:
+// client with the same subscriptions (bare_mqtt_client) on the same broker,
+// once as plain C and once linked to the service's library set:
 // RSS, PSS and USS (from /proc/<pid>/smaps_rollup) and the thread count. Both
 // are measured at rest side by side; then the bare client leaves (the broker
 // takes the user name as the client id, and the sender needs the tools'
@@ -56,11 +57,11 @@ Memory MemoryOf(pid_t pid) {
   return m;
 }
 
-void Row(const char* when, const Memory& service, const Memory* bare = nullptr) {
+void Row(const char* when, const Memory& service, const char* bare_name = nullptr, const Memory* bare = nullptr) {
   std::printf("%-16s service RSS %5ld PSS %5ld USS %5ld KiB, %d threads", when, service.rss, service.pss, service.uss,
               service.threads);
   if (bare)
-    std::printf(" | bare client RSS %5ld PSS %5ld USS %5ld KiB, %d threads | RSS ratio %.2f", bare->rss, bare->pss,
+    std::printf(" | %s RSS %5ld PSS %5ld USS %5ld KiB, %d threads | RSS ratio %.2f", bare_name, bare->rss, bare->pss,
                 bare->uss, bare->threads, double(service.rss) / double(bare->rss));
   std::printf("\n");
   std::fflush(stdout);
@@ -88,19 +89,26 @@ int main(int argc, char** argv) {
   StampImageChecksum(&image);
 
   const pid_t service = device.updater().pid();
-  Memory idle, bare_idle;
-  {
+  // Two references, one after the other (they share the tools' account): the
+  // bare client as plain C, and the same client on the service's library set
+  // (the C++ runtime loaded and relocated too), which is what the service
+  // costs beyond the libraries every C++ service of the device maps anyway.
+  Memory idle;
+  Memory bare_idle[2];
+  const char* const bare_paths[2] = {BARE_CLIENT_PATH, BARE_CLIENT_SAME_LIBS_PATH};
+  const char* const bare_names[2] = {"bare C client", "bare client, same libraries"};
+  for (int i = 0; i < 2; ++i) {
     ChildProcess bare;
-    if (!bare.Start(BARE_CLIENT_PATH, {TestBroker::kHost, std::to_string(TestBroker::kPort),
-                                       TestBroker::User(TestBroker::kToolsAccount),
-                                       TestBroker::SecretFile(TestBroker::kToolsAccount)}) ||
+    if (!bare.Start(bare_paths[i], {TestBroker::kHost, std::to_string(TestBroker::kPort),
+                                    TestBroker::User(TestBroker::kToolsAccount),
+                                    TestBroker::SecretFile(TestBroker::kToolsAccount)}) ||
         !bare.WaitForText(ChildProcess::Stream::kStdout, "subscribed", std::chrono::seconds(10))) {
-      std::fprintf(stderr, "memory_bench: the bare client did not subscribe\n%s\n", bare.Stderr().c_str());
+      std::fprintf(stderr, "memory_bench: the %s did not subscribe\n%s\n", bare_names[i], bare.Stderr().c_str());
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    idle = MemoryOf(service), bare_idle = MemoryOf(bare.pid());
-    Row("at rest", idle, &bare_idle);
+    idle = MemoryOf(service), bare_idle[i] = MemoryOf(bare.pid());
+    Row("at rest", idle, bare_names[i], &bare_idle[i]);
     bare.Signal(SIGTERM);
     bare.WaitForExit(std::chrono::seconds(10));
   }
@@ -122,11 +130,14 @@ int main(int argc, char** argv) {
     after.push_back(last.rss);
   }
   const auto [low, high] = std::minmax_element(after.begin(), after.end());
-  std::printf("summary: service at rest RSS %ld / PSS %ld / USS %ld KiB, %d threads; bare client RSS %ld / PSS %ld / "
-              "USS %ld KiB, %d threads; RSS ratio at rest %.2f; service RSS after each of the 9 updates %ld..%ld KiB "
-              "(spread %ld KiB, %+ld KiB against rest), %d threads\n",
-              idle.rss, idle.pss, idle.uss, idle.threads, bare_idle.rss, bare_idle.pss, bare_idle.uss,
-              bare_idle.threads, double(idle.rss) / double(bare_idle.rss), *low, *high, *high - *low,
+  std::printf("summary: service at rest RSS %ld / PSS %ld / USS %ld KiB, %d threads; "
+              "bare C client RSS %ld / PSS %ld / USS %ld KiB, %d threads (RSS ratio %.2f); "
+              "bare client on the same libraries RSS %ld / PSS %ld / USS %ld KiB (RSS ratio %.2f); "
+              "service RSS after each of the 9 updates %ld..%ld KiB (spread %ld KiB, %+ld KiB against rest), "
+              "%d threads\n",
+              idle.rss, idle.pss, idle.uss, idle.threads, bare_idle[0].rss, bare_idle[0].pss, bare_idle[0].uss,
+              bare_idle[0].threads, double(idle.rss) / double(bare_idle[0].rss), bare_idle[1].rss, bare_idle[1].pss,
+              bare_idle[1].uss, double(idle.rss) / double(bare_idle[1].rss), *low, *high, *high - *low,
               *high - idle.rss, last.threads);
   return 0;
 }

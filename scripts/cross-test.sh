@@ -18,6 +18,9 @@
 #   JOBS=2 scripts/cross-test.sh armhf   parallel build and test jobs (default: cores)
 #   BUILD_DIR=dir scripts/cross-test.sh armhf   build folder (default: build-<arch>)
 #   scripts/cross-test.sh armhf -DNAME=VALUE...   further settings for the configure step
+#
+# Exit status 77 (after the build) when this machine cannot run ARM programs
+# at all: no private binfmt_misc and no handler of the machine's.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -123,8 +126,8 @@ if ! with_arm_handler true 2>/dev/null; then
     runner=()
   else
     echo "cross-test: cannot register a private $qemu handler (needs Linux 6.7+ and user namespaces;" \
-         "this is $(uname -r)), and the machine has none" >&2
-    exit 1
+         "this is $(uname -r)), and the machine has none: the $arch suite cannot run here" >&2
+    exit 77
   fi
 fi
 # Two cases that cannot hold under qemu-user. The stop-signal case waits for

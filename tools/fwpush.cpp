@@ -56,10 +56,10 @@ constexpr const char* kUsage =
     "\n"
     "Sends a firmware image (built by fwimage: whole 64 KiB blocks) to the update\n"
     "service through the device broker and waits for its status.\n"
-    "Exit status 0 for \"Success\" or \"Restart\", 1 for an error status or no answer,\n"
-    "2 for bad usage or an image that is not sent (unreadable, not whole blocks, or,\n"
-    "without --force, a header checksum that does not hold or more blocks than the\n"
-    "227 of the fallback partition).\n"
+    "Exit status 0 for \"Success\" or \"Restart\"; 1 for an error status, no answer,\n"
+    "or an image that is not sent (unreadable, not whole blocks, or, without --force,\n"
+    "a header checksum that does not hold or more blocks than the 227 of the fallback\n"
+    "partition); 2 for bad usage.\n"
     "\n"
     "  --host HOST            the broker's address (default 127.0.0.1)\n"
     "  --port PORT            the broker's port (default 1883)\n"
@@ -238,6 +238,12 @@ bool ParseNumber(const char* text, long low, long high, int* out) {
 int Usage(const std::string& message) {
   std::fprintf(stderr, "fwpush: %s (see --help)\n", message.c_str());
   return kBadUsage;
+}
+
+// What cannot be sent, or written, is a failure, not a usage error.
+int Refuse(const std::string& message) {
+  std::fprintf(stderr, "fwpush: %s\n", message.c_str());
+  return kFailure;
 }
 
 // One block's times, in microseconds since the first send; -1: none yet.
@@ -597,12 +603,12 @@ int ParseOptions(int argc, char** argv, Options* options, bool* done) {
 int CheckImage(const Options& options, const std::vector<uint8_t>& image) {
   const std::string path = "'" + options.image_path + "'";
   if (image.empty() || image.size() % kChunkDataSize != 0)
-    return Usage(path + " is not a whole number of 64 KiB blocks (build it with fwimage)");
+    return Refuse(path + " is not a whole number of 64 KiB blocks (build it with fwimage)");
   const size_t blocks = image.size() / kChunkDataSize;
-  if (blocks > kMostBlocks) return Usage("image too large");
+  if (blocks > kMostBlocks) return Refuse("image too large");
   if (options.force) return kSuccess;
   if (blocks > kPartitionBlocks)
-    return Usage(path + " has " + std::to_string(blocks) + " blocks, more than the " +
+    return Refuse(path + " has " + std::to_string(blocks) + " blocks, more than the " +
                  std::to_string(kPartitionBlocks) + " of the fallback partition (--force sends it anyway)");
   const uint64_t stated = FirmwareHeaderFromBytes(image.data()).ImageChecksum();
   const uint64_t computed = ImageChecksumOf(image.data(), image.size());
@@ -612,7 +618,7 @@ int CheckImage(const Options& options, const std::vector<uint8_t>& image) {
                   "the image checksum in the header (0x%016llX) does not hold: the image's is 0x%016llX "
                   "(--force sends it anyway)",
                   static_cast<unsigned long long>(stated), static_cast<unsigned long long>(computed));
-    return Usage(path + ": " + message);
+    return Refuse(path + ": " + message);
   }
   return kSuccess;
 }
@@ -627,12 +633,12 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> image;
   std::string error;
   if (!ReadWholeFile(options.image_path, &image, &error))
-    return Usage("cannot read '" + options.image_path + "': " + error);
+    return Refuse("cannot read '" + options.image_path + "': " + error);
   if (const int status = CheckImage(options, image); status != kSuccess) return status;
   if (!options.timing_path.empty()) {
     // Known to be writable before anything is sent.
     std::FILE* timing = std::fopen(options.timing_path.c_str(), "w");
-    if (timing == nullptr) return Usage("cannot write '" + options.timing_path + "': " + std::strerror(errno));
+    if (timing == nullptr) return Refuse("cannot write '" + options.timing_path + "': " + std::strerror(errno));
     std::fclose(timing);
   }
 

@@ -34,7 +34,7 @@ TEST(ToolInputs, ADirectoryIsRefusedWithItsReason) {
        "cannot read payload 'DIR': Is a directory"},
       {"fwimage", {"build", "--payload-size", "10", "--out", "DIR"}, 1, "cannot write 'DIR': Is a directory"},
       {"fwimage", {"info", "DIR"}, 1, "cannot read 'DIR': Is a directory"},
-      {"fwpush", {"DIR"}, 2, "cannot read 'DIR': Is a directory"},
+      {"fwpush", {"DIR"}, 1, "cannot read 'DIR': Is a directory"},
       {"settings-tool", {"convert", "v4167", "v10241122", "DIR", "out.bin"}, 2, "cannot read DIR: Is a directory"},
       {"settings-tool", {"store", "v4167", "DIR", "storage"}, 1, "cannot read DIR: Is a directory"},
       {"settings-tool", {"show", "DIR"}, 1, "cannot read DIR: Is a directory"},
