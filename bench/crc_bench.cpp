@@ -1,6 +1,7 @@
 // Checksums against their references: crc32 of one 64 KiB block (the public
-// call, which takes the carry-less multiply path where the CPU has one, and
-// the table fallback that a CPU without it runs) against zlib's crc32, and
+// call, which takes the fastest path this CPU has: carry-less multiply on
+// x86-64, the CRC32 instructions on ARMv8; and the table fallback that a CPU
+// without them runs) against zlib's crc32, and
 // the CRC-64 of a whole 14876672-byte partition (the public call and the
 // table fallback) against the byte-at-a-time table loop.
 //
@@ -127,8 +128,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) paths[i].seconds.push_back(paths[i].time(200));
   for (int round = 0; round < kRounds; ++round)
     for (int i = 3; i < 6; ++i) paths[i].seconds.push_back(paths[i].time(1));
-  std::printf("crc32 of %zu bytes on this CPU: %s\n", kBlock,
-              crc_paths::Crc32ClmulAvailable() ? "carry-less multiply path" : "table fallback");
+  // Under emulation these times mean nothing: scripts/crc-insn-count.sh
+  // counts the instructions per byte of the ARM paths instead.
+  std::printf("paths on this CPU: crc32 %s, CRC-64 %s\n", crc_paths::Crc32PathName(), crc_paths::Crc64PathName());
   PrintRatio(paths[0], paths[2]);
   PrintRatio(paths[1], paths[2]);
   PrintRatio(paths[3], paths[5]);

@@ -73,17 +73,28 @@ uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length) {
 
 namespace {
 
-using Crc32Path = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+struct Crc32Choice {
+  uint32_t (*run)(uint32_t, const uint8_t*, size_t);
+  const char* name;
+};
 
-Crc32Path ChooseCrc32Path() {
-  return crc_paths::Crc32ClmulAvailable() ? crc_paths::Crc32Clmul : crc_paths::Crc32Sliced;
+Crc32Choice ChooseCrc32Path() {
+  if (crc_paths::Crc32ClmulAvailable()) return {crc_paths::Crc32Clmul, "clmul"};
+  if (crc_paths::Crc32Armv8Available()) return {crc_paths::Crc32Armv8, "armv8"};
+  return {crc_paths::Crc32Sliced, "table"};
+}
+
+// Probed on first use: crc32 is exported, so a library may call it from its
+// constructor, before the program's own constructors have run.
+const Crc32Choice& ChosenCrc32Path() {
+  static const Crc32Choice choice = ChooseCrc32Path();
+  return choice;
 }
 
 uint32_t Crc32Of(uint32_t previous, const uint8_t* data, size_t length) {
   if (length == 0) return previous;
   if (data == nullptr) return 0;
-  static const Crc32Path path = ChooseCrc32Path();
-  return ~path(~previous, data, length);
+  return ~ChosenCrc32Path().run(~previous, data, length);
 }
 
 }  // namespace
@@ -95,3 +106,5 @@ unsigned long crc32(unsigned long previous, const unsigned char* data, unsigned 
 uint32_t CalcCrc32(uint32_t previous, const uint32_t* words, uint32_t count) {
   return Crc32Of(previous, reinterpret_cast<const uint8_t*>(words), size_t{count} * 4);
 }
+
+const char* crc_paths::Crc32PathName() { return ChosenCrc32Path().name; }

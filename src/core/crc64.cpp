@@ -47,18 +47,29 @@ uint64_t Crc64Sliced(const uint8_t* data, size_t length, uint64_t state) {
 
 namespace {
 
-using Crc64Path = uint64_t (*)(const uint8_t*, size_t, uint64_t);
+struct Crc64Choice {
+  uint64_t (*run)(const uint8_t*, size_t, uint64_t);
+  const char* name;
+};
 
-Crc64Path ChooseCrc64Path() {
-  return crc_paths::Crc64ClmulAvailable() ? crc_paths::Crc64Clmul : crc_paths::Crc64Sliced;
+Crc64Choice ChooseCrc64Path() {
+  if (crc_paths::Crc64ClmulAvailable()) return {crc_paths::Crc64Clmul, "clmul"};
+  if (crc_paths::Crc64PmullAvailable()) return {crc_paths::Crc64Pmull, "pmull"};
+  return {crc_paths::Crc64Sliced, "table"};
+}
+
+const Crc64Choice& ChosenCrc64Path() {
+  static const Crc64Choice choice = ChooseCrc64Path();
+  return choice;
 }
 
 }  // namespace
 
 uint64_t Crc64Update(const uint8_t* data, size_t length, uint64_t state) {
   if (length == 0) return state;
-  static const Crc64Path path = ChooseCrc64Path();
-  return path(data, length, state);
+  return ChosenCrc64Path().run(data, length, state);
 }
+
+const char* crc_paths::Crc64PathName() { return ChosenCrc64Path().name; }
 
 uint64_t Crc64Final(uint64_t state) { return ~state; }

@@ -1,7 +1,12 @@
 #pragma once
 // The individual ways of computing the checksums of crc.h, for the tests that
 // hold them against each other and for the benchmarks. The public calls pick
-// the fastest one available on this CPU.
+// the fastest one available on this CPU, in the order listed here: carry-less
+// multiply (x86-64), the ARMv8 instructions, the tables.
+//
+// A path with an *Available() call may run only where that returns true (it
+// executes instructions the CPU may lack); on other architectures it is built
+// as the table fallback and its *Available() is false.
 //
 // Every Crc32* here works on the raw register: no complement on entry or exit.
 
@@ -20,6 +25,12 @@ uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length);
 // call then falls back to Crc32Sliced).
 bool Crc32ClmulAvailable();
 uint32_t Crc32Clmul(uint32_t reg, const uint8_t* data, size_t length);
+// The ARMv8 CRC32 instructions (AArch64, and AArch32 on ARMv8 cores), eight
+// bytes per instruction in four 1 KiB streams side by side.
+bool Crc32Armv8Available();
+uint32_t Crc32Armv8(uint32_t reg, const uint8_t* data, size_t length);
+// The path crc32 and CalcCrc32 take on this CPU: "clmul", "armv8" or "table".
+const char* Crc32PathName();
 
 uint64_t Crc64ByteLoop(const uint8_t* data, size_t length, uint64_t state);
 // Sixteen bytes per step through sixteen tables.
@@ -27,5 +38,11 @@ uint64_t Crc64Sliced(const uint8_t* data, size_t length, uint64_t state);
 // Carry-less multiply folding where the CPU has it (else Crc64Sliced).
 bool Crc64ClmulAvailable();
 uint64_t Crc64Clmul(const uint8_t* data, size_t length, uint64_t state);
+// ARMv8 PMULL folding, the same folding as Crc64Clmul (cores with the crypto
+// extension, little-endian).
+bool Crc64PmullAvailable();
+uint64_t Crc64Pmull(const uint8_t* data, size_t length, uint64_t state);
+// The path Crc64Update takes on this CPU: "clmul", "pmull" or "table".
+const char* Crc64PathName();
 
 }  // namespace crc_paths
