@@ -36,13 +36,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <syslog.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -51,6 +53,7 @@
 #include <vector>
 
 #include "chunk_sender.h"
+#include "diagnostics/log.h"
 #include "simulated_device.h"
 
 namespace {
@@ -59,6 +62,20 @@ using namespace simulated_device;
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Whether a system log daemon takes datagrams on /dev/log. Without one,
+// glibc's syslog() tries to connect afresh for every line (socket, connect,
+// close); on the device, with its daemon, a line is one send.
+bool SystemLogListens() {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
+  const bool listens = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return listens;
+}
 
 struct Spread {
   double median, min, max;
@@ -114,7 +131,7 @@ double BareVerificationRead(const std::string& path) {
 }
 
 // The service's writer on its own; its log lines go to standard error (as
-// the service's, with LOG_PERROR), which points at /dev/null meanwhile.
+// the service's), which points at /dev/null meanwhile.
 double WriterAlone(const std::vector<uint8_t>& image) {
   const std::string partition = Root() + "/dev/writer", cmdline = Root() + "/proc/writer-cmdline";
   EmptyPartition(partition);
@@ -219,6 +236,10 @@ class Bench {
     std::printf("service system calls per block (strace -f -c, %d updates against none):", kUpdates);
     for (const auto& [per_block, name] : rows) std::printf(" %s %.1f,", name.c_str(), per_block);
     std::printf(" total %.1f\n", total);
+    if (!SystemLogListens())
+      std::printf("note: no system log daemon listens on /dev/log here, so each log line also costs syslog()'s "
+                  "socket, connect and close (on the device one send instead): %.1f of the total\n",
+                  double(with["socket"] - without["socket"]) * 3.0 / blocks);
     std::printf("service heap calls per block: %.1f (%ld with the updates, %ld without)\n",
                 double(heap_with - heap_without) / blocks, heap_with, heap_without);
     std::printf("summary: syscalls per block %.1f; heap calls per block %.1f\n", total,
@@ -324,7 +345,7 @@ int main(int argc, char** argv) {
   std::printf("image: %zu blocks, %zu bytes\n", bench.image().size() / kBlockSize, bench.image().size());
   if (syscalls) return bench.PerBlockCosts();
 
-  openlog("update_bench", LOG_PERROR, LOG_USER);  // the writer logs as the service does
+  OpenLocalLog("update_bench");  // the writer logs as the service does
   const std::string floor = Root() + "/dev/floor";
   std::vector<double> updates, others, writes, trips, reads, writers, ratios, versus;
   std::vector<double> update_blocks, write_blocks, trip_blocks, last_blocks;  // all rounds

@@ -1,19 +1,28 @@
 #include "diagnostics/log.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
-#include <string>
 
 #include "diagnostics/remote_syslog.h"
 
 namespace {
 
+// A block's line and every line the service logs fit; only a longer one
+// takes memory from the heap.
+constexpr size_t kLineBufferSize = 1024;
+
 std::atomic<LogObserver> g_observer{nullptr};
 std::atomic<int> g_observer_max_severity{kLogInfo};
+// The ident of the copy on standard error; null while there is no copy.
+std::atomic<const char*> g_stderr_ident{nullptr};
 
 const char* TagOf(int severity) {
   switch (severity) {
@@ -25,6 +34,54 @@ const char* TagOf(int severity) {
   }
 }
 
+// One log line: "<ident>: " (when copied to standard error), the tag and the
+// text, zero-terminated, on the stack unless it is longer.
+class LineBuffer {
+ public:
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  char* data() { return data_; }
+  size_t capacity() const { return capacity_; }
+
+  // Room for size bytes, of which the first `keep` stay; false without
+  // memory, and then the buffer is as it was.
+  bool Reserve(size_t size, size_t keep) {
+    if (size <= capacity_) return true;
+    std::unique_ptr<char[]> larger(new (std::nothrow) char[size]);
+    if (!larger) return false;
+    std::memcpy(larger.get(), data_, keep);
+    heap_ = std::move(larger);
+    data_ = heap_.get();
+    capacity_ = size;
+    return true;
+  }
+
+ private:
+  char stack_[kLineBufferSize];
+  std::unique_ptr<char[]> heap_;
+  char* data_ = stack_;
+  size_t capacity_ = kLineBufferSize;
+};
+
+// The copy on standard error, as LOG_PERROR wrote it: the line and a line
+// feed unless it ends with one, in one write (more only when the system
+// takes part of it). The caller's errno survives, as it does syslog().
+void CopyToStderr(char* line, size_t length) {
+  const int saved_errno = errno;
+  const bool feed = length == 0 || line[length - 1] != '\n';
+  if (feed) line[length++] = '\n';  // over the terminator, put back below
+  for (size_t done = 0; done < length;) {
+    const ssize_t wrote = ::write(STDERR_FILENO, line + done, length - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += static_cast<size_t>(wrote);
+  }
+  if (feed) line[length - 1] = '\0';
+  errno = saved_errno;
+}
+
 }  // namespace
 
 void SetLogObserver(LogObserver observer, int max_severity) {
@@ -32,33 +89,58 @@ void SetLogObserver(LogObserver observer, int max_severity) {
   g_observer.store(observer);
 }
 
+void OpenLocalLog(const char* ident) {
+  openlog(ident, 0, LOG_USER);
+  g_stderr_ident.store(ident, std::memory_order_release);
+}
+
+void CloseLocalLog() {
+  closelog();
+  // closelog forgets the ident but not LOG_PERROR: glibc went on copying
+  // under the program's name.
+  if (g_stderr_ident.load(std::memory_order_acquire) != nullptr)
+    g_stderr_ident.store(program_invocation_short_name, std::memory_order_release);
+}
+
 void LogMessage(int severity, const char* format, ...) {
-  char small[512];
-  std::string large;
-  const char* text = small;
+  LineBuffer line;
+  const char* const ident = g_stderr_ident.load(std::memory_order_acquire);
+  const char* const tag = TagOf(severity);
+  const size_t tag_length = std::strlen(tag);
+  size_t prefix_length = ident != nullptr ? std::strlen(ident) + 2 : 0;  // "<ident>: "
+  if (!line.Reserve(prefix_length + tag_length + 1, 0)) prefix_length = 0;  // no copy rather than no line
+  char* data = line.data();
+  if (prefix_length > 0) {
+    std::memcpy(data, ident, prefix_length - 2);
+    std::memcpy(data + prefix_length - 2, ": ", 2);
+  }
+  std::memcpy(data + prefix_length, tag, tag_length);
+  const size_t head = prefix_length + tag_length;
 
   va_list args;
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  int length = std::vsnprintf(small, sizeof small, format, args);
+  const int formatted = std::vsnprintf(data + head, line.capacity() - head, format, args);
   va_end(args);
-  if (length < 0) {
-    small[0] = '\0';
-  } else if (static_cast<size_t>(length) >= sizeof small) {
+  if (formatted < 0) {
+    data[head] = '\0';
+  } else if (head + static_cast<size_t>(formatted) >= line.capacity()) {
     // The local log keeps the whole line; only the remote side cuts it.
     // Without memory for it the line stays cut: no exception leaves a log call.
-    try {
-      large.resize(static_cast<size_t>(length) + 1);
-      std::vsnprintf(&large[0], large.size(), format, again);
-      large.resize(static_cast<size_t>(length));
-      text = large.c_str();
-    } catch (const std::bad_alloc&) {
+    const size_t size = head + static_cast<size_t>(formatted) + 1;
+    if (line.Reserve(size, head)) {
+      data = line.data();
+      std::vsnprintf(data + head, size - head, format, again);
     }
   }
   va_end(again);
 
-  syslog(severity, "%s%s", TagOf(severity), text);
+  const char* const text = data + head;
+  // Up to a zero byte that the format put inside, as syslog() takes it.
+  const size_t length = head + std::strlen(text);
+  if (prefix_length > 0) CopyToStderr(data, length);
+  syslog(severity, "%s", data + prefix_length);
   LogObserver observer = g_observer.load();
   if (observer && severity <= g_observer_max_severity.load()) observer(severity, text);
   RemoteSyslogForward(severity, text);

@@ -5,6 +5,10 @@
 // the tag of its severity ("[C] ", "[E] ", "[I] ", "[D] "), and hands the
 // untagged text to the remote syslog client, which forwards it when the
 // configured level allows its severity. It never fails towards its caller.
+//
+// The line is formatted once, into a buffer on the caller's stack (a line
+// longer than it takes one allocation), so that a log call on the block
+// path costs no heap call of its own.
 
 enum LogSeverity : int {
   kLogCritical = 2,
@@ -16,6 +20,16 @@ enum LogSeverity : int {
 };
 
 void LogMessage(int severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Opens the local system log under ident (kept, not copied, as openlog keeps
+// it) with the facility LOG_USER, and copies every line to standard error as
+// "<ident>: <tagged text>\n" (no second line feed when the text ends with
+// one): the bytes LOG_PERROR wrote, but written with one write(2) from the
+// log call's own buffer instead of through a stdio stream made per line.
+void OpenLocalLog(const char* ident);
+// Closes the local system log. As after closelog with LOG_PERROR, the copy
+// on standard error goes on, under the program's name.
+void CloseLocalLog();
 
 // Tools and tests watch the log through an observer: it receives the
 // severity and untagged text of every line up to max_severity (by default

@@ -76,7 +76,9 @@ void MqttConnection::Connect() {
     ScheduleRetry();
     return;
   }
-  int created = InitMqttClient(&client_, kBrokerHost, kBrokerPort, account_, user, password, &OnLibraryLog,
+  // The first callback, the library's log, would do nothing here; left out,
+  // the library formats no log line for every packet it sends or receives.
+  int created = InitMqttClient(&client_, kBrokerHost, kBrokerPort, account_, user, password, /*on_log=*/nullptr,
                                &OnClientEventCallback, &OnConnectedCallback, &OnFailedCallback,
                                &OnPublishedCallback, &OnUnsubscribedCallback, &OnMessageCallback);
   explicit_bzero(password, sizeof password);
@@ -127,7 +129,6 @@ MqttConnection* MqttConnection::From(MqttClientRecord* client) {
 // The callbacks are entries from the client library: each passes the
 // boundary and leaves the connection in a defined state.
 
-void MqttConnection::OnLibraryLog(MqttClientRecord*) noexcept {}
 
 void MqttConnection::OnClientEventCallback(MqttClientRecord* client) noexcept {
   MqttConnection* self = From(client);

@@ -72,7 +72,6 @@ class MqttConnection {
   void NotifyClientEvent();
 
   static MqttConnection* From(MqttClientRecord* client);
-  static void OnLibraryLog(MqttClientRecord* client) noexcept;
   static void OnClientEventCallback(MqttClientRecord* client) noexcept;
   static void OnConnectedCallback(MqttClientRecord* client) noexcept;
   static void OnFailedCallback(MqttClientRecord* client) noexcept;

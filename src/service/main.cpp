@@ -2,7 +2,6 @@
 // stop signal, and shutdown in the reverse order.
 
 #include <malloc.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -97,7 +96,7 @@ int RunService() {
 
   while (!StopRequested()) usleep(kMainLoopInterval);
 
-  closelog();
+  CloseLocalLog();
   RemoteSyslogClose();
   // shutdown 3: destroy the update service
   // shutdown 4: destroy the MQTT connection
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
   (void)g_discovery_started;
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
-  openlog(kAccountName, LOG_PERROR, LOG_USER);
+  OpenLocalLog(kAccountName);  // LOG_USER, every line copied to standard error
   LogMessage(kLogCritical, "%s", "\n\n/*************    Updater start    ***********************/");
   LogMessage(kLogInfo, "Updater build %s", build_info::kDescription);
 

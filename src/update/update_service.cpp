@@ -91,6 +91,14 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
     return 0;
   }
 
+  if (index == 0) {
+    // Decided once every block before is written (the previous image's last
+    // block reads the target), and before a first writer says which
+    // partition it selected.
+    queue_.WaitUntilDone(last_put_);
+    target_release_ = TargetReleaseFor(FirmwareHeaderFromBytes(data));
+  }
+
   // Out of memory here counts as a block that could not be written, and so
   // does a worker that cannot be started: unlike a silent drop, the sender
   // learns that this block was not written.
@@ -107,6 +115,7 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
     ReportFailure(kReflashFailed);
     return 0;
   }
+  last_put_ = number;
   // The worker may start on this block at once; it is answered once the
   // block before it is written, as the sender paces itself by the answers.
   const uint32_t crc = static_cast<uint32_t>(crc32(0, data, kChunkDataSize));
@@ -135,9 +144,6 @@ void UpdateService::RunWorkerLoop() {
 
 void UpdateService::RunWorker(const uint8_t* chunk) {
   const uint32_t index = BlockIndexOf(chunk);
-  // Decided here rather than on the callback thread: the worker may still be
-  // finishing the previous image, which reads the target.
-  if (index == 0) target_release_ = TargetReleaseFor(FirmwareHeaderFromBytes(chunk + kChunkHeaderSize));
   if (!writer_->reflashBlock64k(chunk + kChunkHeaderSize, index)) {
     ReportFailure(kReflashFailed);
     return;

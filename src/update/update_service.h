@@ -12,8 +12,7 @@
 // kept until destruction, writes the blocks in the order they came: the
 // handler copies a block into the queue, waits until the block before it is
 // written, and only then answers it, so one block is in work while the next
-// one waits. The worker publishes the statuses from its own thread and alone
-// owns the target release.
+// one waits. The worker publishes the statuses from its own thread.
 
 #include <cstdint>
 #include <functional>
@@ -78,6 +77,9 @@ class UpdateService : public TopicHandler {
   SettingsStorage* storage_;
   ChunkQueue queue_;
   std::thread worker_;
-  std::optional<FirmwareRelease> target_release_;  // the worker's
+  // Set by the callback thread on block 0 while no block is queued or in
+  // work, read and cleared by the worker for a last block after it.
+  std::optional<FirmwareRelease> target_release_;
+  uint64_t last_put_ = 0;  // the callback thread's: number of the last chunk queued
   const char* cmdline_path_;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -202,6 +203,24 @@ TEST_F(UpdateServiceTest, EachAnswerWaitsForTheWriteOfTheBlockBefore) {
   MqttTestMessage status;
   ASSERT_TRUE(tools_->WaitForMessage(kUpdateStatusTopic, &status, 10000));
   EXPECT_EQ(std::string(status.payload.begin(), status.payload.end()), "Success");
+}
+
+// Block 0 decides the target release before the first writer is made, so
+// "Auto downgrade" comes before the writer's "Selected fallback" line; the
+// versions message and "Restart" follow the last block.
+TEST_F(UpdateServiceTest, BlockZeroDecidesTheTargetBeforeTheWriterIsMade) {
+  StartService();
+  const std::vector<uint8_t> image = Image(65536 - 500, [](FirmwareHeader& h) { h.settings = 0x10240130; });
+  ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(kLastBlockFlag, 0, image.data())));
+  MqttTestMessage status;
+  ASSERT_TRUE(tools_->WaitForMessage(kUpdateStatusTopic, &status, 10000));
+  EXPECT_EQ(std::string(status.payload.begin(), status.payload.end()), "Restart");
+  for (auto& line : log_.Tagged()) seen_.push_back(line);
+  const auto downgrade = std::find(seen_.begin(), seen_.end(), "[I] Auto downgrade");
+  const auto selected = std::find(seen_.begin(), seen_.end(), "[I] Updater::Updater. Selected fallback: '" + fallback_ + "'");
+  ASSERT_NE(downgrade, seen_.end());
+  ASSERT_NE(selected, seen_.end());
+  EXPECT_LT(downgrade - seen_.begin(), selected - seen_.begin());
 }
 
 TEST_F(UpdateServiceTest, DestructionWaitsForTheRunningWorker) {

@@ -1,0 +1,1 @@
+updater_test(NAME log_stderr_test SOURCES ${FRAGMENT_DIR}/log_stderr_test.cpp)
