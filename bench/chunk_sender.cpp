@@ -45,27 +45,20 @@ State* StateOf(MqttClientRecord* record) {
   return static_cast<State*>(record->owner);
 }
 
-template <typename State>
-void OnConnected(MqttClientRecord* record) {
+// Raises one of the link's flags and wakes its waiters.
+template <typename State, bool Link::*flag>
+void Raise(MqttClientRecord* record) {
   State* s = StateOf<State>(record);
   std::lock_guard<std::mutex> guard(s->link.lock);
-  s->link.connected = true;
+  s->link.*flag = true;
   s->link.changed.notify_all();
 }
 template <typename State>
-void OnSubscribed(MqttClientRecord* record) {
-  State* s = StateOf<State>(record);
-  std::lock_guard<std::mutex> guard(s->link.lock);
-  s->link.subscribed = true;
-  s->link.changed.notify_all();
-}
+void OnConnected(MqttClientRecord* record) { Raise<State, &Link::connected>(record); }
 template <typename State>
-void OnFailed(MqttClientRecord* record) {
-  State* s = StateOf<State>(record);
-  std::lock_guard<std::mutex> guard(s->link.lock);
-  s->link.failed = true;
-  s->link.changed.notify_all();
-}
+void OnSubscribed(MqttClientRecord* record) { Raise<State, &Link::subscribed>(record); }
+template <typename State>
+void OnFailed(MqttClientRecord* record) { Raise<State, &Link::failed>(record); }
 
 template <typename State>
 bool ConnectAndSubscribe(State* s, const std::string& account, const char* name, int count, const char* const* topics,

@@ -6,6 +6,7 @@
 // register as the whole message gives. Chosen at run time.
 
 #include "core/crc_paths.h"
+#include "core/crc64_fold_constants.h"
 #include "core/crc_tables.h"
 
 #if defined(__x86_64__)
@@ -16,17 +17,10 @@ namespace crc_paths {
 
 namespace {
 
-// x^n mod P, for the folding constants.
-constexpr uint64_t PowerOfX(unsigned n) {
-  uint64_t r = 1;
-  for (unsigned i = 0; i < n; ++i) r = (r & (1ull << 63)) ? (r << 1) ^ crc_tables::kCrc64Polynomial : r << 1;
-  return r;
-}
-
-constexpr uint64_t kX128 = PowerOfX(128);
-constexpr uint64_t kX192 = PowerOfX(192);
-constexpr uint64_t kX512 = PowerOfX(512);
-constexpr uint64_t kX576 = PowerOfX(576);
+using fold::kX128;
+using fold::kX192;
+using fold::kX512;
+using fold::kX576;
 
 // lane · x^(distance): high half times one constant, low half times the other.
 __attribute__((target("pclmul,ssse3"))) inline __m128i Fold(__m128i lane, __m128i constants) {

@@ -17,23 +17,17 @@
 
 #include <arm_neon.h>
 
+#include "core/crc64_fold_constants.h"
 #include "core/crc_tables.h"
 
 namespace crc_paths {
 
 namespace {
 
-// x^n mod P, for the folding constants.
-constexpr uint64_t PowerOfX(unsigned n) {
-  uint64_t r = 1;
-  for (unsigned i = 0; i < n; ++i) r = (r & (1ull << 63)) ? (r << 1) ^ crc_tables::kCrc64Polynomial : r << 1;
-  return r;
-}
-
-constexpr uint64_t kX128 = PowerOfX(128);
-constexpr uint64_t kX192 = PowerOfX(192);
-constexpr uint64_t kX512 = PowerOfX(512);
-constexpr uint64_t kX576 = PowerOfX(576);
+using fold::kX128;
+using fold::kX192;
+using fold::kX512;
+using fold::kX576;
 
 // The low half's constant in lane 0, the high half's in lane 1.
 inline poly64x2_t Constants(uint64_t low, uint64_t high) { return vcombine_p64(vcreate_p64(low), vcreate_p64(high)); }
