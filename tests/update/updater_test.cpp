@@ -59,7 +59,7 @@ int FailAsAsked(UpdateCall call, uint32_t index) {
 const UpdateFaultHooks kFailAsAsked{nullptr, &FailAsAsked};
 
 // The debug lines (severity 7) while alive; the fixture's capture, which
-// sees the Parts' lines only, sees nothing meanwhile.
+// sees the service's usual lines only, sees nothing meanwhile.
 class DebugLines {
  public:
   DebugLines() {
@@ -454,7 +454,7 @@ TEST_F(UpdaterTest, BuffersAreGivenBackOnlyWhenNoSessionHoldsBlockZero) {
   EXPECT_TRUE(ReadBytes(fallback_) == Stamped(image, 42));
 }
 
-// Beside the Part's lines, each failed attempt says at debug severity which
+// Beside the usual error lines, each failed attempt says at debug severity which
 // call failed, for which block and offset, and why.
 TEST_F(UpdaterTest, FailedAttemptNamesItsCallAtDebugSeverity) {
   const std::string line = "Updater::reflashBlock64k. Block 2 at offset 131072: ";
@@ -504,7 +504,7 @@ TEST_F(UpdaterTest, FailedVerificationGivesBothChecksumsAtDebugSeverity) {
   EXPECT_EQ(debug.Take(), std::vector<std::string>{expected});
 }
 
-// The remote log takes a debug line only where its level is 7; the Part's
+// The remote log takes a debug line only where its level is 7; the usual
 // error line after it goes at either level.
 TEST_F(UpdaterTest, DebugLinesReachTheRemoteLogOnlyAtLevelSeven) {
   SetCmdline("header=" + header_ + " fallback=" + dir_ + "/none \n");
