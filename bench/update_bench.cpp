@@ -349,8 +349,10 @@ int main(int argc, char** argv) {
   const std::string floor = Root() + "/dev/floor";
   std::vector<double> updates, others, writes, trips, reads, writers, ratios, versus;
   std::vector<double> update_blocks, write_blocks, trip_blocks, last_blocks;  // all rounds
+  std::vector<double> blockwise_ratios;
   for (int round = 1; round <= rounds; ++round) {
     double update = 0, other_update = 0, write = 0, trip = 0, read = 0, writer = 0;
+    const size_t writes_from = write_blocks.size(), trips_from = trip_blocks.size();
     auto measure_updates = [&](bool this_first) {
       if (!other.empty() && !this_first) other_update = bench.Update(other);
       update = bench.Update(UpdaterBinary(), &update_blocks, &last_blocks);
@@ -375,6 +377,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double ratio = update / (std::max(write, trip) + read);
+    // The floor block by block: block i of the bare writes against round
+    // trip i of the same round. Where the two overlap in their spread, a
+    // block waits for the slower of the two, which the larger of the two
+    // sums does not count.
+    double blockwise = 0;
+    for (size_t i = 0; writes_from + i < write_blocks.size() && trips_from + i < trip_blocks.size(); ++i)
+      blockwise += std::max(write_blocks[writes_from + i], trip_blocks[trips_from + i]) / 1000;
+    blockwise_ratios.push_back(update / (blockwise + read));
     std::printf("round %d: update %.1f ms; bare writes %.1f ms, bare round trips %.1f ms, bare verification read "
                 "%.1f ms; ratio %.3f; writer alone %.1f ms", round, update, write, trip, read, ratio, writer);
     if (!other.empty()) std::printf("; other build %.1f ms, this/other %.3f", other_update, update / other_update);
@@ -413,6 +423,9 @@ int main(int argc, char** argv) {
               SpreadOf(last_blocks).median);
   std::printf("summary: update / (max(bare writes, bare round trips) + bare verification read): median %.3f "
               "(min %.3f, max %.3f)\n", r.median, r.min, r.max);
+  const Spread b = SpreadOf(blockwise_ratios);
+  std::printf("summary: update / (sum over blocks of max(bare write, bare round trip) + bare verification read): "
+              "median %.3f (min %.3f, max %.3f)\n", b.median, b.min, b.max);
   if (!other.empty()) {
     const Spread vs = SpreadOf(versus);
     std::printf("summary: this build / %s: median %.3f (min %.3f, max %.3f); other build's update median %.1f ms\n",
