@@ -6,7 +6,7 @@
 // register as the whole message gives. Chosen at run time.
 
 #include "core/crc_paths.h"
-#include "core/crc64_fold_constants.h"
+#include "core/crc64_folding.h"
 #include "core/crc_tables.h"
 
 #if defined(__x86_64__)
@@ -69,11 +69,7 @@ __attribute__((target("pclmul,ssse3"))) void FoldBlocks(const uint8_t* data, siz
 bool Crc64ClmulAvailable() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"); }
 
 uint64_t Crc64Clmul(const uint8_t* data, size_t length, uint64_t state) {
-  if (length < 64) return Crc64Sliced(data, length, state);
-  const size_t bulk = length & ~size_t{15};
-  uint8_t remainder[16];
-  FoldBlocks(data, bulk, state, remainder);
-  return Crc64Sliced(data + bulk, length - bulk, Crc64Sliced(remainder, sizeof remainder, 0));
+  return fold::Crc64Folded(data, length, state, FoldBlocks);
 }
 
 }  // namespace crc_paths

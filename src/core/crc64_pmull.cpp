@@ -17,7 +17,7 @@
 
 #include <arm_neon.h>
 
-#include "core/crc64_fold_constants.h"
+#include "core/crc64_folding.h"
 #include "core/crc_tables.h"
 
 namespace crc_paths {
@@ -78,11 +78,7 @@ void FoldBlocks(const uint8_t* data, size_t length, uint64_t state, uint8_t rema
 }  // namespace
 
 uint64_t Crc64Pmull(const uint8_t* data, size_t length, uint64_t state) {
-  if (length < 64) return Crc64Sliced(data, length, state);
-  const size_t bulk = length & ~size_t{15};
-  uint8_t remainder[16];
-  FoldBlocks(data, bulk, state, remainder);
-  return Crc64Sliced(data + bulk, length - bulk, Crc64Sliced(remainder, sizeof remainder, 0));
+  return fold::Crc64Folded(data, length, state, FoldBlocks);
 }
 
 }  // namespace crc_paths
