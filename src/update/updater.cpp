@@ -106,8 +106,9 @@ bool Updater::NeutraliseBootHeader(int partition, FailedCall* failed) const {
 
 // One attempt: the existing partition (a device node on the target, a
 // regular file on a simulated device: never created, never truncated), the
-// block written in one call and made durable on its own descriptor. The
-// cached pages are dropped, so that verification reads the medium.
+// block written in one call and made durable on its own descriptor. Its
+// pages stay in the cache, clean: verification drops them all before it
+// reads, so that it reads the medium.
 bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralise_first, FailedCall* failed) const {
   UniqueFd partition(::open(fallback_path_, (neutralise_first ? O_RDWR : O_WRONLY) | O_CLOEXEC));
   if (!partition.ok()) return failed->Fail("open");
@@ -118,7 +119,6 @@ bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralis
   if (const int injected = InjectedUpdateFailure(UpdateCall::kDataSync, index))
     return failed->Fail("fdatasync", injected);
   if (::fdatasync(partition.get()) != 0) return failed->Fail("fdatasync");
-  (void)::posix_fadvise(partition.get(), offset, kBlockSize, POSIX_FADV_DONTNEED);  // only a hint
   if (const int injected = InjectedUpdateFailure(UpdateCall::kClose, index)) return failed->Fail("close", injected);
   return partition.Close() || failed->Fail("close");
 }
