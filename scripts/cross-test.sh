@@ -130,12 +130,9 @@ if ! with_arm_handler true 2>/dev/null; then
     exit 77
   fi
 fi
-# Two cases that cannot hold under qemu-user. The stop-signal case waits for
-# the updater's handler in /proc/PID/status, where qemu's own handlers show
-# from the start, so its signal comes before the program's handler. The
-# connection case asserts that "Reconnect to mqtt" comes before "OnConnect",
-# but the line is logged after Connect() has started the client, whose own
-# thread may log "OnConnect" first: with emulated threads it often does.
-export GTEST_FILTER=-UpdaterProcessTest.StopSignalBeforeTheReadinessWaitBeginsIsNotLost:MqttConnectionTest.FailedClientSetUpEntersTheReconnectCycle
+# One case cannot hold under qemu-user: it waits for the updater's handler in
+# /proc/PID/status, where qemu's own handlers show from the start, so its
+# signal comes before the program's handler.
+export GTEST_FILTER=-UpdaterProcessTest.StopSignalBeforeTheReadinessWaitBeginsIsNotLost
 (cd "$dir" && "${runner[@]}" "$root/scripts/isolated.sh" ctest --output-on-failure -j "$jobs")
 echo "=== $arch: all tests passed" >&2

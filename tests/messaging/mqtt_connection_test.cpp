@@ -492,9 +492,11 @@ TEST_F(MqttConnectionTest, FailedClientSetUpEntersTheReconnectCycle) {
     if (!c.broker_up) {
       ASSERT_TRUE(broker_->Start());
     }
+    // The first attempt failed, so only a reconnect tick can have connected.
+    // Its "Reconnect to mqtt" line comes after the tick's connect has
+    // started, so the broker's answer may be logged before it: no order.
     ASSERT_TRUE(handler.WaitReady(1, true, 15000ms)) << broker_->LogText();
     EXPECT_EQ(LogWatch::Count("OnConnect"), 1u);
-    EXPECT_LT(LogWatch::Times("Reconnect to mqtt").front(), LogWatch::Times("OnConnect").front());
   }
 }
 
