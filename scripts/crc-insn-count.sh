@@ -14,6 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-}
 case "$arch" in
+  -h | --help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
   armhf) triplet=arm-linux-gnueabihf qemu=qemu-arm ;;
   arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
   *) echo "usage: $0 armhf|arm64 [build-dir]" >&2; exit 2 ;;
