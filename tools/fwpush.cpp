@@ -361,13 +361,17 @@ class Pusher {
     }
   }
 
-  // Under mutex_: the answer to the block under way did not come in time.
-  void NoAnswer() {
+  // Under mutex_: the block under way was not answered right (why says
+  // what happened); it is sent once more, then the push gives up.
+  void ResendOrGiveUp(const std::string& why) {
     const std::string block = std::to_string(under_way_);
-    progress_.Line("no answer to block " + block + (attempt_ == 1 ? ", sending it again" : ""));
+    progress_.Line(why + (attempt_ == 1 ? ", sending it again" : ""));
     if (attempt_ == 1) SendBlock(under_way_, 2);
     else Finish(Fail("the device does not answer block " + block + " correctly (is the updater running and connected?)"));
   }
+
+  // Under mutex_: the answer to the block under way did not come in time.
+  void NoAnswer() { ResendOrGiveUp("no answer to block " + std::to_string(under_way_)); }
 
   // Under mutex_, on the callback thread.
   void TakeAnswer(const uint8_t* payload, int32_t size) {
@@ -378,10 +382,7 @@ class Pusher {
       SendBlock(under_way_ + 1, 1);
       return;
     }
-    const std::string block = std::to_string(under_way_);
-    progress_.Line("block " + block + " answered with a wrong CRC-32" + (attempt_ == 1 ? ", sending it again" : ""));
-    if (attempt_ == 1) SendBlock(under_way_, 2);
-    else Finish(Fail("the device does not answer block " + block + " correctly (is the updater running and connected?)"));
+    ResendOrGiveUp("block " + std::to_string(under_way_) + " answered with a wrong CRC-32");
   }
 
   // Under mutex_, on the callback thread: the status ends the push.
@@ -465,24 +466,17 @@ class Pusher {
 
   // The client's callbacks, on its thread.
   static Pusher* From(MqttClientRecord* record) { return static_cast<Pusher*>(record->owner); }
-  static void OnConnected(MqttClientRecord* record) {
+  // Raises one of the link's flags and wakes the main thread.
+  template <bool Pusher::*flag>
+  static void Raise(MqttClientRecord* record) {
     Pusher* p = From(record);
     std::lock_guard<std::mutex> lock(p->mutex_);
-    p->connected_ = true;
+    p->*flag = true;
     p->changed_.notify_all();
   }
-  static void OnSubscribed(MqttClientRecord* record) {
-    Pusher* p = From(record);
-    std::lock_guard<std::mutex> lock(p->mutex_);
-    p->subscribed_ = true;
-    p->changed_.notify_all();
-  }
-  static void OnFailed(MqttClientRecord* record) {
-    Pusher* p = From(record);
-    std::lock_guard<std::mutex> lock(p->mutex_);
-    p->failed_ = true;
-    p->changed_.notify_all();
-  }
+  static void OnConnected(MqttClientRecord* record) { Raise<&Pusher::connected_>(record); }
+  static void OnSubscribed(MqttClientRecord* record) { Raise<&Pusher::subscribed_>(record); }
+  static void OnFailed(MqttClientRecord* record) { Raise<&Pusher::failed_>(record); }
   static void OnMessage(MqttClientRecord* record, const MqttMessageRecord* message) {
     Pusher* p = From(record);
     const auto* bytes = static_cast<const uint8_t*>(message->payload);

@@ -39,13 +39,6 @@ inline uint32_t Step16(uint32_t reg, const uint8_t* p) {
          (kCrc32[3][p[12]] ^ kCrc32[2][p[13]] ^ kCrc32[1][p[14]] ^ kCrc32[0][p[15]]);
 }
 
-// The register advanced over one stream's worth of zero bytes.
-inline uint32_t OverStream(uint32_t reg) {
-  using crc_tables::kCrc32StreamShift;
-  return kCrc32StreamShift[0][reg & 0xFF] ^ kCrc32StreamShift[1][(reg >> 8) & 0xFF] ^
-         kCrc32StreamShift[2][(reg >> 16) & 0xFF] ^ kCrc32StreamShift[3][reg >> 24];
-}
-
 }  // namespace
 
 uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length) {
@@ -61,7 +54,8 @@ uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length) {
       r2 = Step16(r2, data + 2 * kStream + i);
       r3 = Step16(r3, data + 3 * kStream + i);
     }
-    reg = OverStream(OverStream(OverStream(r0) ^ r1) ^ r2) ^ r3;
+    using crc_tables::Crc32OverStream;
+    reg = Crc32OverStream(Crc32OverStream(Crc32OverStream(r0) ^ r1) ^ r2) ^ r3;
     data += 4 * kStream;
     length -= 4 * kStream;
   }

@@ -34,13 +34,6 @@ inline uint64_t LoadLittle64(const uint8_t* p) {
   return word;
 }
 
-// The register advanced over one stream's worth of zero bytes.
-inline uint32_t OverStream(uint32_t reg) {
-  using crc_tables::kCrc32StreamShift;
-  return kCrc32StreamShift[0][reg & 0xFF] ^ kCrc32StreamShift[1][(reg >> 8) & 0xFF] ^
-         kCrc32StreamShift[2][(reg >> 16) & 0xFF] ^ kCrc32StreamShift[3][reg >> 24];
-}
-
 }  // namespace
 
 uint32_t Crc32Armv8(uint32_t reg, const uint8_t* data, size_t length) {
@@ -58,7 +51,8 @@ uint32_t Crc32Armv8(uint32_t reg, const uint8_t* data, size_t length) {
       r2 = __crc32d(r2, LoadLittle64(data + 2 * kStream + i));
       r3 = __crc32d(r3, LoadLittle64(data + 3 * kStream + i));
     }
-    reg = OverStream(OverStream(OverStream(r0) ^ r1) ^ r2) ^ r3;
+    using crc_tables::Crc32OverStream;
+    reg = Crc32OverStream(Crc32OverStream(Crc32OverStream(r0) ^ r1) ^ r2) ^ r3;
     data += 4 * kStream;
     length -= 4 * kStream;
   }

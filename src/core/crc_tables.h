@@ -77,6 +77,15 @@ inline constexpr Crc64Tables kCrc64 = MakeCrc64Tables();
 inline constexpr size_t kCrc32StreamBytes = 1024;
 inline constexpr Crc32ShiftTable kCrc32StreamShift = MakeCrc32ShiftTable(kCrc32StreamBytes);
 
+// A register advanced over one stream's worth of zero bytes: how a stream's
+// CRC, computed from 0, joins what came before it. Internal linkage: the
+// ARMv8 path includes it in a file built for another architecture, and no
+// copy of it built there may stand in for the baseline one.
+static inline uint32_t Crc32OverStream(uint32_t reg) {
+  return kCrc32StreamShift[0][reg & 0xFF] ^ kCrc32StreamShift[1][(reg >> 8) & 0xFF] ^
+         kCrc32StreamShift[2][(reg >> 16) & 0xFF] ^ kCrc32StreamShift[3][reg >> 24];
+}
+
 static_assert(kCrc32[0][1] == 0x77073096u && kCrc32[0][128] == 0xEDB88320u, "standard CRC-32 table");
 // One zero byte: the byte loop's step, table[register & 0xFF] ^ register >> 8.
 static_assert(Crc32MultiplyModulo(0x12345678u, Crc32ZeroBytesFactor(1)) == (kCrc32[0][0x78] ^ 0x00123456u),

@@ -51,6 +51,11 @@ void ChunkQueue::WaitUntilDone(uint64_t number) {
   done_.wait(guard, [&] { return done_count_ >= number; });
 }
 
+void ChunkQueue::WaitUntilIdle() {
+  std::unique_lock<std::mutex> guard(lock_);
+  done_.wait(guard, [&] { return done_count_ >= put_; });
+}
+
 bool ChunkQueue::Take(Chunk* chunk) {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {

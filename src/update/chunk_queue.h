@@ -38,6 +38,8 @@ class ChunkQueue {
   // Returns once the chunk with this number, and so every one before it,
   // is done (at once for 0).
   void WaitUntilDone(uint64_t number);
+  // Returns once every chunk put so far is done.
+  void WaitUntilIdle();
 
   // Waits for the next chunk; false once the queue is closed and empty.
   bool Take(Chunk* chunk);

@@ -95,7 +95,7 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
     // Decided once every block before is written (the previous image's last
     // block reads the target), and before a first writer says which
     // partition it selected.
-    queue_.WaitUntilDone(last_put_);
+    queue_.WaitUntilIdle();
     target_release_ = TargetReleaseFor(FirmwareHeaderFromBytes(data));
   }
 
@@ -115,7 +115,6 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
     ReportFailure(kReflashFailed);
     return 0;
   }
-  last_put_ = number;
   // The worker may start on this block at once; it is answered once the
   // block before it is written, as the sender paces itself by the answers.
   const uint32_t crc = static_cast<uint32_t>(crc32(0, data, kChunkDataSize));

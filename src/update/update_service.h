@@ -80,6 +80,5 @@ class UpdateService : public TopicHandler {
   // Set by the callback thread on block 0 while no block is queued or in
   // work, read and cleared by the worker for a last block after it.
   std::optional<FirmwareRelease> target_release_;
-  uint64_t last_put_ = 0;  // the callback thread's: number of the last chunk queued
   const char* cmdline_path_;
 };

@@ -46,17 +46,7 @@ class StalledTcpServer {
     if (pipe2(stop, O_CLOEXEC) != 0) return;
     stop_read_.Reset(stop[0]);
     stop_write_.Reset(stop[1]);
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!fd.ok() || bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd.get(), 0) != 0 || getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    listener_.Reset(fd.Release());
+    listener_.Reset(OpenLoopbackSocket(SOCK_STREAM, 0, &port_));
   }
   ~StalledTcpServer() {
     if (thread_.joinable()) {

@@ -26,6 +26,7 @@
 #include "core/unique_fd.h"
 #include "process_figures.h"
 #include "service/discovery_client.h"
+#include "support/listeners.h"
 #include "toolkit/announcement.h"
 #include "toolkit/shm_announce.h"
 
@@ -300,18 +301,7 @@ TEST_F(ServiceUnderLoad, DeviceDataSegmentCutAndRegrownWhileDiscoveryAsks) {
 // every further SYN goes unanswered, so each connect waits for its time-out.
 class NeverAcceptingServer {
  public:
-  NeverAcceptingServer() {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!fd.ok() || bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd.get(), 0) != 0 || getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    fd_.Reset(fd.Release());
-  }
+  NeverAcceptingServer() { fd_.Reset(OpenLoopbackSocket(SOCK_STREAM, 0, &port_)); }
   bool ok() const { return fd_.ok(); }
   uint16_t port() const { return port_; }
 

@@ -14,34 +14,13 @@
 
 #include "toolkit/shm_announce.h"
 #include "support/listeners.h"
+#include "support/writable_segment.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
 constexpr int64_t kOneTiB = int64_t{1} << 40;
-
-// The announcing side with its descriptor kept, so that a test can truncate,
-// regrow and rewrite the object under a reader's open handle.
-class WritableSegment {
- public:
-  explicit WritableSegment(const std::string& name)
-      : fd_(shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
-  ~WritableSegment() {
-    if (fd_ >= 0) close(fd_);
-  }
-  WritableSegment(const WritableSegment&) = delete;
-  WritableSegment& operator=(const WritableSegment&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  bool Resize(int64_t size) const { return ftruncate(fd_, static_cast<off_t>(size)) == 0; }
-  bool Write(const std::string& bytes, off_t offset = 0) const {
-    return pwrite(fd_, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
-  }
-
- private:
-  int fd_;
-};
 
 // A segment name of this test process only, so no machine-wide lock is needed.
 class IpcSharedMemTest : public ::testing::Test {

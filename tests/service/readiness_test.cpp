@@ -20,6 +20,7 @@
 #include "diagnostics/log.h"
 #include "support/listeners.h"
 #include "support/shm_announcement.h"
+#include "support/writable_segment.h"
 #include "toolkit/announcement.h"
 
 namespace {
@@ -64,33 +65,6 @@ class ReadinessTest : public ::testing::Test {
   }
 
   ShmAnnouncement shm_;
-};
-
-// The announcing side with its descriptor kept, so that a test can truncate,
-// regrow and rewrite a segment while the service reads it. ShmAnnouncement
-// removes it at the end.
-class WritableSegment {
- public:
-  explicit WritableSegment(const char* name)
-      : fd_(shm_open((std::string("/") + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
-  ~WritableSegment() {
-    if (fd_ >= 0) close(fd_);
-  }
-  WritableSegment(const WritableSegment&) = delete;
-  WritableSegment& operator=(const WritableSegment&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  bool Resize(int64_t size) const { return ftruncate(fd_, static_cast<off_t>(size)) == 0; }
-  bool Write(const std::vector<uint8_t>& bytes) const {
-    return pwrite(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-  }
-  // Replaces the content as an announcing service that starts over does.
-  bool Refill(const std::vector<uint8_t>& bytes) const {
-    return Resize(0) && Resize(static_cast<int64_t>(bytes.size())) && Write(bytes);
-  }
-
- private:
-  int fd_;
 };
 
 // Runs `call` on a thread; true when it returned within `bound`. A call that

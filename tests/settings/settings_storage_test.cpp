@@ -21,6 +21,7 @@
 #include "settings/settings_migrations.h"
 #include "settings/versions/initial_record.h"
 #include "support/file_contents.h"
+#include "support/listeners.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -237,37 +238,18 @@ TEST(SettingsStorageStore, ReadOnlyStoreWritesNothing) {
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
-size_t ThreadsOfThisProcess() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
-// The thread count once it has held still for a while: a joined thread may
-// stay listed for a moment (under an emulator for much longer).
-size_t SettledThreadsOfThisProcess() {
-  size_t last = ThreadsOfThisProcess();
-  for (int still = 0, round = 0; still < 5 && round < 200; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const size_t now = ThreadsOfThisProcess();
-    still = now == last ? still + 1 : 0;
-    last = now;
-  }
-  return last;
-}
-
 // The service never stores with a delay: its storage has no timer thread.
 TEST(SettingsStorageStore, DelayTimerThreadComesWithTheFirstDelayedStore) {
   TempDir dir;
   std::thread([] {}).join();  // a sanitizer's own thread comes with the first one
-  const size_t threads = SettledThreadsOfThisProcess();
+  const int threads = SettledThreadCount();
   SettingsStorage storage(true, dir.path());
   storage.Load();
-  EXPECT_EQ(SettledThreadsOfThisProcess(), threads);
+  EXPECT_EQ(SettledThreadCount(), threads);
   EXPECT_TRUE(storage.StoreWithDelay());
-  EXPECT_EQ(SettledThreadsOfThisProcess(), threads + 1);
+  EXPECT_EQ(SettledThreadCount(), threads + 1);
   EXPECT_TRUE(storage.StoreWithDelay()) << "the same timer, restarted";
-  EXPECT_EQ(SettledThreadsOfThisProcess(), threads + 1);
+  EXPECT_EQ(SettledThreadCount(), threads + 1);
 }
 
 TEST(SettingsStorageStore, DelayedStoreRunsAfterItsDelayAndLogs) {

@@ -28,22 +28,37 @@ int CountEntries(const char* directory) {
 int OpenDescriptorCount() { return CountEntries("/proc/self/fd"); }
 int ThreadCount() { return CountEntries("/proc/self/task"); }
 
-CaptureListener::CaptureListener(int type) {
-  if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
+int SettledThreadCount() {
+  int last = ThreadCount();
+  for (int still = 0, round = 0; still < 5 && round < 200; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int now = ThreadCount();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+int OpenLoopbackSocket(int type, int backlog, uint16_t* port) {
   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      (type == SOCK_STREAM && listen(fd, 64) != 0) ||
+      (type == SOCK_STREAM && listen(fd, backlog) != 0) ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     close(fd);
-    return;
+    return -1;
   }
-  port_ = ntohs(address.sin_port);
-  fd_ = fd;
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+CaptureListener::CaptureListener(int type) {
+  if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
+  fd_ = OpenLoopbackSocket(type, 64, &port_);
 }
 
 void CaptureListener::Stop() {

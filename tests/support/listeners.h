@@ -62,7 +62,15 @@ class TcpCapture : public CaptureListener {
   void Serve() override;
 };
 
+// A socket of the given type (SOCK_DGRAM, SOCK_STREAM) bound to a free port
+// of 127.0.0.1, listening with the backlog when it is a stream socket; its
+// descriptor (or -1) and the port in *port.
+int OpenLoopbackSocket(int type, int backlog, uint16_t* port);
+
 // Number of open descriptors of this process (entries of /proc/self/fd).
 int OpenDescriptorCount();
 // Number of threads of this process (entries of /proc/self/task).
 int ThreadCount();
+// The thread count once it has held still for a while: a joined thread may
+// stay listed for a moment (under an emulator for much longer).
+int SettledThreadCount();

@@ -86,12 +86,6 @@ class WriteGate {
 };
 const UpdateFaultHooks kGateHooks{&WriteGate::Reached, nullptr};
 
-size_t ThreadsOfThisProcess() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
 class UpdateServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,14 +169,14 @@ TEST_F(UpdateServiceTest, WorkerThatCannotStartIsReportedAndNotAnswered) {
 // every update.
 TEST_F(UpdateServiceTest, OneWorkerWritesEveryBlockOfEveryUpdate) {
   StartService();
-  const size_t threads = ThreadsOfThisProcess();
+  const int threads = ThreadCount();
   for (uint32_t seed : {1u, 2u}) {
     WriteBytes(fallback_, {});
     const std::vector<uint8_t> image = Image(3 * 65536 - 500, [](FirmwareHeader&) {}, seed);
     EXPECT_EQ(Update(image), "Success") << seed;
   }
   EXPECT_EQ(service_->WorkerStarts(), 1);
-  EXPECT_EQ(ThreadsOfThisProcess(), threads + 1);
+  EXPECT_EQ(ThreadCount(), threads + 1);
 }
 
 // A block is answered only once the block before it is written, so the
