@@ -9,10 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +25,10 @@
 #include "core/file_io.h"
 #include "toolkit/cli.h"
 #include "toolkit/firmware_image.h"
+#include "core/unique_fd.h"
+#include "platform/ed25519_signer.h"
 #include "toolkit/image_check.h"
+#include "toolkit/image_signing.h"
 #include "update/firmware_header.h"
 #include "update/firmware_release.h"
 #include "update/updater.h"
@@ -44,6 +52,9 @@ enum OptionId : int {
   kChecksum,
   kSteerOffset,
   kJson,
+  kSign,
+  kKey,
+  kKeys,
   kFirstRecordVersion,  // one id per record kind from here on
 };
 
@@ -83,7 +94,7 @@ std::vector<cli::OptionSpec> BuildOptions() {
       {"second-size", true, kSecondSize}, {"boot-sequence", true, kBootSequence},
       {"seed", true, kSeed},             {"pad-to-partition", false, kPadToPartition},
       {"pad-to", true, kPadTo},          {"checksum", true, kChecksum},
-      {"steer-offset", true, kSteerOffset},
+      {"steer-offset", true, kSteerOffset}, {"sign", true, kSign},
   };
   for (int i = 0; i < kRecordKindCount; ++i) options.push_back({kRecordKinds[i].option, true, kFirstRecordVersion + i});
   return options;
@@ -109,6 +120,9 @@ constexpr const char* kBuildDetails =
     "  --pad-to BYTES                  pad the image to at least BYTES (whole blocks)\n"
     "  --checksum N                    steer the image checksum to N by 8 bytes of the image\n"
     "  --steer-offset N                where those 8 bytes lie (default: the image's last 8)\n"
+    "  --sign NAME.key                 sign the image with this private key: a signature block\n"
+    "                                  is added as the last block (padding stops one block short\n"
+    "                                  of --pad-to), and the image keeps its checksum\n"
     "Numbers are decimal or 0x hexadecimal; record versions may also be written v10241122.\n"
     "Exit status: 0 written, 1 the payload could not be read or the image not written,\n"
     "2 bad usage.\n";
@@ -117,8 +131,11 @@ constexpr const char* kInfoDetails =
     "Prints the header, its version text, whether the checksum holds, what the service\n"
     "would decide (known release, auto downgrade or none) and whether it would take the\n"
     "image at all: the magic, both sizes within 65536..134217728, whole 64 KiB blocks, at\n"
-    "most 227 blocks, and a checksum that holds.\n"
-    "  --json   one JSON object on standard output instead of the text\n"
+    "most 227 blocks, and a checksum that holds. Says whether the image is signed, and by\n"
+    "which key id.\n"
+    "  --keys DIR   check the signature as a device whose trusted key folder is DIR would:\n"
+    "               with a *.pem file there, an image that does not verify is refused\n"
+    "  --json       one JSON object on standard output instead of the text\n"
     "Exit status: 0 the service would take the image, 1 it would refuse it or the file\n"
     "cannot be read, 2 bad usage.\n";
 
@@ -135,11 +152,23 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out) {
   return true;
 }
 
+// Three decimal numbers of 32 bits each; anything beyond is refused, not
+// wrapped.
 bool ParseVersionText(const std::string& text, FirmwareHeader* header) {
-  unsigned major, minor, patch;
-  char tail;
-  if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3) return false;
-  header->version_major = major, header->version_minor = minor, header->version_patch = patch;
+  uint32_t fields[3];
+  size_t start = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t end = i < 2 ? text.find('.', start) : text.size();
+    if (end == std::string::npos) return false;
+    const std::string digits = text.substr(start, end - start);
+    uint64_t value = 0;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        !ParseNumber(digits, UINT32_MAX, &value))
+      return false;
+    fields[i] = static_cast<uint32_t>(value);
+    start = end + 1;
+  }
+  header->version_major = fields[0], header->version_minor = fields[1], header->version_patch = fields[2];
   return true;
 }
 
@@ -151,7 +180,7 @@ std::string OptionName(int id) {
 
 int Build(const cli::Arguments& arguments) {
   FirmwareHeader header = DefaultImageHeader();
-  std::string payload_path, out_path;
+  std::string payload_path, out_path, sign_key;
   uint64_t payload_size = 0, seed = 1, pad_to = 0, checksum = 0, steer_offset = 0;
   bool have_payload_size = false, have_checksum = false, have_steer_offset = false;
 
@@ -163,6 +192,7 @@ int Build(const cli::Arguments& arguments) {
       case kPayload: payload_path = value; break;
       case kOut: out_path = value; break;
       case kPadToPartition: pad_to = kPartitionSizeLimit; break;
+      case kSign: sign_key = value; break;
       case kVersion:
         if (!ParseVersionText(value, &header))
           return cli::BadUsage(kTool, "bad value '" + value + "' for --version (expected MAJOR.MINOR.PATCH)");
@@ -219,6 +249,8 @@ int Build(const cli::Arguments& arguments) {
   if (kFirmwareHeaderSize + payload.size() > kFirmwareMaxSize)
     return cli::Fail(kTool, "payload too large: an image holds at most " + std::to_string(kFirmwareMaxSize) + " bytes");
 
+  // The signature block comes after the padding, as the image's last block.
+  if (!sign_key.empty()) pad_to = pad_to > kBlockSize ? pad_to - kBlockSize : 0;
   std::vector<uint8_t> image = BuildFirmwareImage(header, payload, static_cast<size_t>(pad_to));
   if (have_checksum) {
     const size_t offset = have_steer_offset ? static_cast<size_t>(steer_offset) : image.size() - 8;
@@ -228,6 +260,8 @@ int Build(const cli::Arguments& arguments) {
   } else {
     StampImageChecksum(&image);
   }
+  if (!sign_key.empty() && !SignImage(&image, sign_key, &error))
+    return cli::Fail(kTool, "cannot sign with '" + sign_key + "': " + error);
   if (!WriteWholeFile(out_path, image, &error)) return cli::Fail(kTool, "cannot write '" + out_path + "': " + error);
 
   const FirmwareHeader written = FirmwareHeaderFromBytes(image.data());
@@ -262,7 +296,22 @@ nlohmann::ordered_json ReleaseJson(const FirmwareHeader& h) {
   return {{"kind", NeedsAutoDowngrade(ReleaseFromHeader(h)) ? "autoDowngrade" : "none"}};
 }
 
-int InfoJson(const std::string& path, const std::vector<uint8_t>& image, const ImageCheck& check) {
+// The signature, and against which keys it was checked (keys_dir empty: none).
+struct SignatureReport {
+  ImageSignatureInfo info;
+  std::string keys_dir;
+  KeyFolder folder;
+};
+
+std::string SignatureText(const SignatureReport& report) {
+  std::string text = report.info.is_signed ? "signed, key id " + KeyIdText(report.info.key_id) : "not signed";
+  if (report.keys_dir.empty()) return text;
+  if (!report.folder.required) return text + "; no key in " + report.keys_dir + ": signatures not required";
+  return text + "; against the keys in " + report.keys_dir + ": " + VerdictText(report.info.verdict);
+}
+
+int InfoJson(const std::string& path, const std::vector<uint8_t>& image, const ImageCheck& check,
+             const SignatureReport& signature) {
   nlohmann::ordered_json out = {{"file", path}, {"size", image.size()}};
   if (check.has_header) {
     const FirmwareHeader h = FirmwareHeaderFromBytes(image.data());
@@ -279,6 +328,17 @@ int InfoJson(const std::string& path, const std::vector<uint8_t>& image, const I
     out["computedChecksum"] = Hex64(check.computed_checksum);
     out["checksumHolds"] = check.checksum_holds;
     out["release"] = ReleaseJson(h);
+    nlohmann::ordered_json sig = {{"signed", signature.info.is_signed}};
+    if (signature.info.is_signed) sig["keyId"] = KeyIdText(signature.info.key_id);
+    if (!signature.keys_dir.empty()) {
+      sig["keys"] = signature.keys_dir;
+      sig["required"] = signature.folder.required;
+      nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+      for (const TrustedKey& key : signature.folder.keys) ids.push_back(KeyIdText(key.id));
+      sig["trustedKeyIds"] = ids;
+      sig["verdict"] = VerdictText(signature.info.verdict);
+    }
+    out["signature"] = sig;
   }
   out["accepted"] = check.refusals.empty();
   out["refusals"] = check.refusals;
@@ -286,7 +346,8 @@ int InfoJson(const std::string& path, const std::vector<uint8_t>& image, const I
   return check.refusals.empty() ? cli::kSuccess : cli::kFailure;
 }
 
-int InfoText(const std::string& path, const std::vector<uint8_t>& image, const ImageCheck& check) {
+int InfoText(const std::string& path, const std::vector<uint8_t>& image, const ImageCheck& check,
+             const SignatureReport& signature) {
   if (!check.has_header) return cli::Fail(kTool, "'" + path + "' is " + check.refusals.front());
   const FirmwareHeader h = FirmwareHeaderFromBytes(image.data());
   std::printf("file:                          %s (%zu bytes, %.2f blocks)\n", path.c_str(), image.size(),
@@ -310,6 +371,7 @@ int InfoText(const std::string& path, const std::vector<uint8_t>& image, const I
     std::printf("release:                       %s\n", NeedsAutoDowngrade(ReleaseFromHeader(h)) ? "auto downgrade (versions from the header)"
                                                                                   : "no record conversion needed");
   }
+  std::printf("signature:                     %s\n", SignatureText(signature).c_str());
   if (check.refusals.empty()) {
     std::printf("verdict:                       the update service takes the image\n");
     return cli::kSuccess;
@@ -322,24 +384,110 @@ int InfoText(const std::string& path, const std::vector<uint8_t>& image, const I
 
 int Info(const cli::Arguments& arguments) {
   bool json = false;
-  for (const auto& option : arguments.options) json = json || option.first == kJson;
+  SignatureReport signature;
+  for (const auto& [id, value] : arguments.options) {
+    json = json || id == kJson;
+    if (id == kKeys) signature.keys_dir = value;
+  }
   const std::string& path = arguments.operands[0];
   std::vector<uint8_t> image;
   std::string error;
-  if (!ReadWholeFile(path, &image, &error)) {
+  // The size first: no image is larger than a header may say, and a huge
+  // file is refused without reading it.
+  if (!ReadWholeFile(path, &image, &error, kFirmwareMaxSize)) {
     if (json) std::printf("%s\n", nlohmann::ordered_json({{"file", path}, {"error", error}}).dump(2).c_str());
     return cli::Fail(kTool, "cannot read '" + path + "': " + error);
   }
-  const ImageCheck check = CheckImage(image.data(), image.size());
-  return json ? InfoJson(path, image, check) : InfoText(path, image, check);
+  ImageCheck check = CheckImage(image.data(), image.size());
+  if (!signature.keys_dir.empty()) {
+    signature.folder = ReadKeyFolder(signature.keys_dir.c_str());
+    if (signature.folder.list_error != 0)
+      cli::Note(kTool, "cannot list '" + signature.keys_dir + "': " + std::strerror(signature.folder.list_error));
+    for (const std::string& name : signature.folder.ignored)
+      cli::Note(kTool, "ignored " + signature.keys_dir + "/" + name + ": not an Ed25519 public key in PEM");
+  }
+  signature.info = InspectImageSignature(image.data(), image.size(),
+                                         signature.keys_dir.empty() ? nullptr : &signature.folder.keys);
+  if (signature.folder.required && signature.info.verdict != SignatureVerdict::kVerified)
+    check.refusals.push_back(std::string("signature: ") + VerdictText(signature.info.verdict));
+  return json ? InfoJson(path, image, check, signature) : InfoText(path, image, check, signature);
 }
+
+// Writes a new file of the given mode, never over an existing one (a key
+// pair is not replaced by accident).
+bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!file.ok() || ::fchmod(file.get(), mode) != 0 || !WriteAll(file.get(), text.data(), text.size()) ||
+      !file.Close()) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+int Keygen(const cli::Arguments& arguments) {
+  std::string name;
+  for (const auto& [id, value] : arguments.options)
+    if (id == kOut) name = value;
+  if (name.empty()) return cli::BadUsage(kTool, "keygen needs --out NAME (see 'fwimage keygen --help')");
+  std::string private_pem, public_pem, error;
+  Ed25519PublicKey public_key{};
+  KeyId key_id{};
+  if (!GenerateEd25519Key(&private_pem, &public_pem) || !Ed25519PublicKeyOfPrivate(private_pem, &public_key) ||
+      !KeyIdOf(public_key, &key_id))
+    return cli::Fail(kTool, "the crypto library could not make a key");
+  const std::string private_path = name + ".key", public_path = name + ".pem";
+  if (!WriteNewFile(private_path, private_pem, 0600, &error))
+    return cli::Fail(kTool, "cannot write '" + private_path + "': " + error);
+  if (!WriteNewFile(public_path, public_pem, 0644, &error)) {
+    ::unlink(private_path.c_str());
+    return cli::Fail(kTool, "cannot write '" + public_path + "': " + error);
+  }
+  cli::Note(kTool, "wrote " + private_path + " (private, keep it off the devices) and " + public_path +
+                       " (public, for the devices' trusted key folder)");
+  std::printf("%s\n", KeyIdText(key_id).c_str());
+  return cli::kSuccess;
+}
+
+int Sign(const cli::Arguments& arguments) {
+  std::string key;
+  for (const auto& [id, value] : arguments.options)
+    if (id == kKey) key = value;
+  if (key.empty()) return cli::BadUsage(kTool, "sign needs --key NAME.key (see 'fwimage sign --help')");
+  const std::string &in = arguments.operands[0], &out = arguments.operands[1];
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!ReadWholeFile(in, &image, &error, kFirmwareMaxSize)) return cli::Fail(kTool, "cannot read '" + in + "': " + error);
+  if (!SignImage(&image, key, &error)) return cli::Fail(kTool, "cannot sign '" + in + "': " + error);
+  if (!WriteWholeFile(out, image, &error)) return cli::Fail(kTool, "cannot write '" + out + "': " + error);
+  const ImageSignatureInfo info = InspectImageSignature(image.data(), image.size(), nullptr);
+  cli::Note(kTool, "wrote " + out + ": " + std::to_string(image.size() / kBlockSize) + " blocks, signed by key id " +
+                       KeyIdText(info.key_id));
+  return cli::kSuccess;
+}
+
+constexpr const char* kKeygenDetails =
+    "Makes an Ed25519 key pair: NAME.key, the private key (PKCS#8 PEM, mode 0600), and\n"
+    "NAME.pem, the public key (SubjectPublicKeyInfo PEM) that goes into a device's trusted\n"
+    "key folder. Prints the key id. Never replaces an existing file.\n"
+    "Exit status: 0 written, 1 not written, 2 bad usage.\n";
+
+constexpr const char* kSignDetails =
+    "Signs the image IN with the private key and writes OUT: the signature block becomes the\n"
+    "image's last block (added, or replaced when IN is signed already), and the image keeps\n"
+    "its checksum, so a known release stays known.\n"
+    "Exit status: 0 written, 1 IN unreadable, not an image whose checksum holds, no room\n"
+    "for the block, a bad key or OUT not written, 2 bad usage.\n";
 
 const std::vector<cli::Command> kCommands = {
     {"build", "(--payload FILE | --payload-size BYTES) --out FILE [options]",
      "write an image that the update service takes, or one that it refuses in a chosen way", kBuildDetails,
      BuildOptions(), 0, 0, Build},
-    {"info", "[--json] IMAGE", "print an image's header and whether the update service would take it", kInfoDetails,
-     {{"json", false, kJson}}, 1, 1, Info},
+    {"info", "[--json] [--keys DIR] IMAGE", "print an image's header and whether the update service would take it",
+     kInfoDetails, {{"json", false, kJson}, {"keys", true, kKeys}}, 1, 1, Info},
+    {"keygen", "--out NAME", "make a signing key pair: NAME.key (private) and NAME.pem (public)", kKeygenDetails,
+     {{"out", true, kOut}}, 0, 0, Keygen},
+    {"sign", "--key NAME.key IN OUT", "sign an existing image", kSignDetails, {{"key", true, kKey}}, 2, 2, Sign},
 };
 
 const cli::Tool kFwimage = {kTool, "Builds and inspects firmware images for the update service.", &kCommands, nullptr};

@@ -73,7 +73,7 @@ int OpenRegularFile(const std::string& path) {
   return file.Release();
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error, size_t max_size) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.ok()) return Fail(error, std::strerror(errno));
   // A directory opens; reading it fails with EISDIR below. Pipes and devices
@@ -81,12 +81,16 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
   try {
     std::vector<uint8_t> content;
     struct stat st {};
-    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    const std::string too_large = "larger than " + std::to_string(max_size) + " bytes";
+    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      if (static_cast<uint64_t>(st.st_size) > max_size) return Fail(error, too_large);
       content.reserve(static_cast<size_t>(st.st_size));
+    }
     std::vector<uint8_t> step(kWholeFileStep);
     for (;;) {
       const ssize_t n = ReadFull(file.get(), step.data(), step.size());
       if (n < 0) return Fail(error, std::strerror(errno));
+      if (static_cast<size_t>(n) > max_size - content.size()) return Fail(error, too_large);
       content.insert(content.end(), step.begin(), step.begin() + n);
       if (static_cast<size_t>(n) < step.size()) break;
     }

@@ -38,8 +38,10 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The whole content of a file, for the tools' inputs. On failure *error holds
 // the reason ("Is a directory", "No such file or directory", "out of memory")
-// and *bytes is left as it was.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// and *bytes is left as it was. A file longer than max_size is refused
+// before it is read (or, a pipe, once it has gone past it).
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
+                   size_t max_size = SIZE_MAX);
 
 // Creates or truncates the file and writes the bytes; on failure *error holds
 // the reason.

@@ -25,6 +25,7 @@ constexpr const char* kBlockInvalid = "Block is invalid!";
 constexpr const char* kReflashFailed = "Couldn't reflash block! Possible reason: firmware file is invalid.";
 constexpr const char* kFinalizeFailed = "Couldn't finalize update!";
 constexpr const char* kBadCrc = "Bad firmware crc!";
+constexpr const char* kBadSignature = "Bad firmware signature!";
 constexpr size_t kVersionsTextSize = 1024;
 
 uint32_t BlockIndexOf(const uint8_t* chunk) { return LoadLittle32(chunk) >> 8; }
@@ -32,12 +33,14 @@ bool IsLastBlock(const uint8_t* chunk) { return (chunk[0] & kLastBlockFlag) != 0
 
 }  // namespace
 
-UpdateService::UpdateService(MqttConnection* connection, SettingsStorage* storage, const char* cmdline_path)
+UpdateService::UpdateService(MqttConnection* connection, SettingsStorage* storage, const char* cmdline_path,
+                             const char* keys_dir)
     : TopicHandler({kChunkPutTopic, kChunkResponseTopic, kUpdateStatusTopic, kSyslogSettingsTopic}),
       connection_(connection),
       storage_(storage),
       queue_(kChunkMessageSize),
-      cmdline_path_(cmdline_path) {}
+      cmdline_path_(cmdline_path),
+      keys_dir_(keys_dir) {}
 
 UpdateService::~UpdateService() {
   // The owner has deregistered the service, which waited for a chunk being
@@ -97,6 +100,7 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
     // partition it selected.
     queue_.WaitUntilIdle();
     target_release_ = TargetReleaseFor(FirmwareHeaderFromBytes(data));
+    trusted_keys_.Load(keys_dir_);
   }
 
   // Out of memory here counts as a block that could not be written, and so
@@ -155,8 +159,16 @@ void UpdateService::RunWorker(const uint8_t* chunk) {
     ReportFailure(kFinalizeFailed);
     return;
   }
-  if (!writer_->verifyPartition()) {
+  // With trusted keys, the digest is taken in the same read as the CRC-64.
+  std::optional<PartitionDigest> digest;
+  if (trusted_keys_.Required()) digest.emplace(uint64_t{index} * kBlockSize);
+  if (!writer_->verifyPartition(digest ? &*digest : nullptr)) {
     ReportFailure(kBadCrc);
+    return;
+  }
+  if (digest && !trusted_keys_.Accepts(&*digest)) {
+    writer_->AbandonUpdate();
+    ReportFailure(kBadSignature);
     return;
   }
   ReachedUpdateStep(UpdateStep::kVerified, index);

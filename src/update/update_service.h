@@ -24,6 +24,7 @@
 #include "messaging/topic_handler.h"
 #include "update/chunk_queue.h"
 #include "update/firmware_release.h"
+#include "update/trusted_keys.h"
 
 class MqttConnection;
 class SettingsStorage;
@@ -46,9 +47,11 @@ class UpdateService : public TopicHandler {
  public:
   // Publishes through the connection; the owner registers the service as a
   // handler once it is built (HandlerRegistration). The writer created on the
-  // first block reads the partitions from cmdline_path.
+  // first block reads the partitions from cmdline_path; each block 0 reads
+  // the trusted keys from keys_dir.
   UpdateService(MqttConnection* connection, SettingsStorage* storage,
-                const char* cmdline_path = device_paths::kKernelCmdline);
+                const char* cmdline_path = device_paths::kKernelCmdline,
+                const char* keys_dir = device_paths::kTrustedKeysDir);
   // Lets the worker finish the block in work (and one still queued), ends
   // it, then destroys the writer. The owner has deregistered the service
   // before, so no chunk arrives any more.
@@ -80,5 +83,8 @@ class UpdateService : public TopicHandler {
   // Set by the callback thread on block 0 while no block is queued or in
   // work, read and cleared by the worker for a last block after it.
   std::optional<FirmwareRelease> target_release_;
+  // Ordered as the target release: loaded by block 0, read for the last.
+  TrustedKeys trusted_keys_;
   const char* cmdline_path_;
+  const char* keys_dir_;
 };

@@ -13,6 +13,7 @@
 #include "core/unique_fd.h"
 #include "diagnostics/log.h"
 #include "update/firmware_header.h"
+#include "update/image_signature.h"
 #include "update/update_fault_hooks.h"
 
 namespace {
@@ -230,7 +231,7 @@ bool Updater::finalizeUpdate(uint32_t last_index) {
   return true;
 }
 
-bool Updater::verifyPartition() {
+bool Updater::verifyPartition(PartitionDigest* digest) {
   if (!FallbackDefined()) {
     LogMessage(kLogError, "Updater::verifyPartition. Fallback partition not defined!");
     return false;
@@ -252,11 +253,13 @@ bool Updater::verifyPartition() {
   std::memcpy(scratch_.get(), image_block0_.get(), kBlockSize);
   std::memset(scratch_.get() + kChecksumAreaOffset, 0xFF, kChecksumAreaSize);
   uint64_t state = Crc64Update(scratch_.get(), kBlockSize, 0);
+  if (digest) digest->Update(scratch_.get(), kBlockSize);
   for (off_t offset = kBlockSize;;) {
     const ssize_t piece = ReadAt(partition.get(), scratch_.get(), kBlockSize, offset);
     if (piece < 0) return false;
     if (piece == 0) break;
     state = Crc64Update(scratch_.get(), static_cast<size_t>(piece), state);
+    if (digest) digest->Update(scratch_.get(), static_cast<size_t>(piece));
     offset += piece;
   }
   partition.Reset();

@@ -26,6 +26,8 @@
 #include "update/firmware_header.h"
 #include "update/page_buffer.h"
 
+class PartitionDigest;
+
 inline constexpr uint32_t kBlockSize = 65536;
 inline constexpr uint32_t kPartitionSizeLimit = 0xe30000;  // 227 blocks
 inline constexpr uint32_t kPartitionBlocks = kPartitionSizeLimit / kBlockSize;
@@ -53,7 +55,10 @@ class Updater {
   // True when the CRC-64 of the image's block 0 (bytes 32..47 as 0xFF)
   // followed by the rest of the partition as read back from the medium
   // equals the checksum in the image header. Needs a finalised session.
-  bool verifyPartition();
+  // A digest, when given, is fed the same bytes in the same pass.
+  bool verifyPartition(PartitionDigest* digest = nullptr);
+  // Ends a verified session without the commit: the image was refused.
+  void AbandonUpdate() { EndSession(); }
   // The one write that makes the partition the boot choice: the stamped
   // block 0, made durable and read back. Needs a verified session; on any
   // failure block 0 is neutralised again.

@@ -9,9 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
 #include "core/crc.h"
+#include "platform/ed25519_signer.h"
 #include "simulated_device.h"
 #include "support/file_contents.h"
+#include "toolkit/image_signing.h"
 
 namespace {
 
@@ -236,6 +240,140 @@ TEST_F(UpdateEndToEnd, StopSignalWaitsForTheRunningBlockWrite) {
   std::memcpy(expected.data() + kBootSequenceOffset, &kRunningSequence, 4);
   expected.resize(written.size());
   EXPECT_TRUE(written == expected) << "a written block differs";
+}
+
+// Signed images on a device with trusted keys in its key folder.
+class SignedUpdateEndToEnd : public UpdateEndToEnd {
+ protected:
+  struct Key {
+    std::string private_path, public_pem;
+  };
+  Key MakeKey(const std::string& name) {
+    Key key{Root() + "/" + name + ".key", {}};
+    std::string private_pem;
+    EXPECT_TRUE(GenerateEd25519Key(&private_pem, &key.public_pem));
+    WriteText(key.private_path, private_pem);
+    return key;
+  }
+  static void Trust(const std::string& file, const std::string& text) {
+    std::filesystem::create_directories(device_paths::kTrustedKeysDir);
+    WriteText(std::string(device_paths::kTrustedKeysDir) + "/" + file, text);
+  }
+  static std::vector<uint8_t> Signed(std::vector<uint8_t> image, const Key& key) {
+    std::string error;
+    EXPECT_TRUE(SignImage(&image, key.private_path, &error)) << error;
+    return image;
+  }
+  // The bootloader would take the fallback partition: magic and the next
+  // sequence number on the medium.
+  static bool FallbackPreferred() {
+    const std::vector<uint8_t> block0 = ReadBytes(FallbackPartition());
+    if (block0.size() < kFirmwareHeaderSize) return false;
+    const FirmwareHeader h = FirmwareHeaderFromBytes(block0.data());
+    return h.magic == kFirmwareMagic && h.boot_sequence == kRunningSequence + 1;
+  }
+  void SetUp() override { std::filesystem::remove_all(device_paths::kTrustedKeysDir); }
+  void TearDown() override {
+    UpdateEndToEnd::TearDown();
+    std::filesystem::remove_all(device_paths::kTrustedKeysDir);
+  }
+};
+
+TEST_F(SignedUpdateEndToEnd, OnlyImagesSignedByATrustedKeyCommit) {
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
+  const Key trusted = MakeKey("trusted"), other = MakeKey("other");
+  Trust("trusted.pem", trusted.public_pem);
+  const std::vector<uint8_t> base = Image(2 * 65536);
+  const auto last = static_cast<std::ptrdiff_t>(base.size());  // where a signature block begins
+
+  std::vector<uint8_t> changed = Signed(base, trusted);
+  changed[70000] ^= 1;
+  StampImageChecksum(&changed);
+  std::vector<uint8_t> truncated = Signed(base, trusted);
+  std::fill(truncated.begin() + last + 40, truncated.end(), 0xFF);  // cut inside the signature
+  StampImageChecksum(&truncated);
+  const std::vector<uint8_t> another = Signed(Image(2 * 65536, [](FirmwareHeader&) {}, /*seed=*/9), trusted);
+  std::vector<uint8_t> foreign_block = Signed(base, trusted);
+  std::copy(another.end() - 65536, another.end(), foreign_block.end() - 65536);
+  StampImageChecksum(&foreign_block);
+  std::vector<uint8_t> known = Image(2 * 65536);
+  ASSERT_TRUE(SteerImageChecksum(&known, known.size() - 8, 0x3D112976F8EB2DC6));
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    const char* status;      // fwpush's output
+    const char* log_line;    // the service's reason
+  } cases[] = {
+      {"signed", Signed(base, trusted), "Success\n", "[I] ImageSignature. Signed by key "},
+      {"known release, signed", Signed(known, trusted), "Restart\n", "[I] ImageSignature. Signed by key "},
+      {"unsigned", base, "Error: Bad firmware signature!\n", "[E] ImageSignature. No signature"},
+      {"payload byte changed, CRC-64 recomputed", changed, "Error: Bad firmware signature!\n", "does not verify"},
+      {"signed by another key", Signed(base, other), "Error: Bad firmware signature!\n",
+       "[E] ImageSignature. Unknown key id "},
+      {"truncated signature block", truncated, "Error: Bad firmware signature!\n", "does not verify"},
+      {"signature block of another image", foreign_block, "Error: Bad firmware signature!\n", "does not verify"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(FallbackPartition(), {});
+    const size_t log_before = device_.Log().size();
+    std::string out;
+    const bool commits = c.status[0] != 'E';
+    EXPECT_EQ(Push(c.image, &out) == 0, commits);
+    EXPECT_NE(out.find(c.status), std::string::npos) << out;  // "Restart" after the versions message
+    EXPECT_EQ(FallbackPreferred(), commits);
+    if (commits) {
+      EXPECT_TRUE(ReadBytes(FallbackPartition()) == Finalised(c.image));
+    }
+    const std::string log = device_.Log().substr(log_before);
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    EXPECT_EQ(log.find("[E] Bad firmware signature!") != std::string::npos, !commits) << log;
+    // The key ids once per update, never a key.
+    EXPECT_NE(log.find("[I] TrustedKeys. Signed images only, trusted key ids: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("PUBLIC KEY"), std::string::npos);
+  }
+}
+
+TEST_F(SignedUpdateEndToEnd, KeysAreReadAtEachUpdate) {
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
+  const Key first = MakeKey("first"), second = MakeKey("second");
+  const std::vector<uint8_t> by_second = Signed(Image(65536), second);
+  std::string out;
+
+  // Without keys a signed image commits like any other.
+  ASSERT_EQ(Push(by_second, &out), 0);
+  EXPECT_EQ(out, "Success\n");
+  EXPECT_EQ(device_.Log().find("TrustedKeys."), std::string::npos);
+
+  Trust("first.pem", first.public_pem);
+  WriteBytes(FallbackPartition(), {});
+  EXPECT_NE(Push(by_second, &out), 0);
+  EXPECT_EQ(out, "Error: Bad firmware signature!\n");
+  EXPECT_FALSE(FallbackPreferred());
+
+  // Added between two updates, without a restart: trusted at the next.
+  Trust("second.pem", second.public_pem);
+  WriteBytes(FallbackPartition(), {});
+  ASSERT_EQ(Push(by_second, &out), 0);
+  EXPECT_EQ(out, "Success\n");
+  EXPECT_TRUE(FallbackPreferred());
+
+  // Key files meant but none usable: refused, never taken unsigned.
+  std::filesystem::remove_all(device_paths::kTrustedKeysDir);
+  Trust("broken.pem", "-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n");
+  Trust("private.pem", ReadText(second.private_path));
+  for (const std::vector<uint8_t>& image : {by_second, Image(65536)}) {
+    WriteBytes(FallbackPartition(), {});
+    EXPECT_NE(Push(image, &out), 0);
+    EXPECT_EQ(out, "Error: Bad firmware signature!\n");
+    EXPECT_FALSE(FallbackPreferred());
+  }
+  const std::string log = device_.Log();
+  EXPECT_NE(log.find("[E] TrustedKeys. Ignored " + std::string(device_paths::kTrustedKeysDir) + "/broken.pem"),
+            std::string::npos);
+  EXPECT_NE(log.find("[E] TrustedKeys. No usable key in "), std::string::npos);
+  EXPECT_EQ(log.find("PRIVATE KEY"), std::string::npos);
 }
 
 // fwpush says clearly which side does not answer.
