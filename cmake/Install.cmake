@@ -51,6 +51,24 @@ install(PROGRAMS ${updater_deploy}/accounts.sh DESTINATION ${CMAKE_INSTALL_LIBEX
 
 install(TARGETS devsim fwimage fwpush settings-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
+# The public keys that sign this device's firmware, installed into the
+# trusted key folder with the service (deploy/README.md, "Signed images").
+# Empty: no key, and the device takes unsigned images.
+set(UPDATER_TRUSTED_KEYS "" CACHE STRING
+    "Ed25519 public keys (*.pem, 'file;file') installed into the trusted key folder")
+foreach(key IN LISTS UPDATER_TRUSTED_KEYS)
+  get_filename_component(key_path "${key}" ABSOLUTE)
+  if(NOT EXISTS "${key_path}" OR NOT key_path MATCHES "\\.pem$")
+    message(FATAL_ERROR "UPDATER_TRUSTED_KEYS: '${key}' is no *.pem file (the service reads only *.pem)")
+  endif()
+  file(READ "${key_path}" key_text)
+  if(key_text MATCHES "PRIVATE KEY")
+    message(FATAL_ERROR "UPDATER_TRUSTED_KEYS: '${key}' holds a private key; install its public key (NAME.pem)")
+  endif()
+  install(FILES "${key_path}" DESTINATION "${UPDATER_TRUSTED_KEYS_DIR_EFFECTIVE}" PERMISSIONS OWNER_READ OWNER_WRITE
+          GROUP_READ WORLD_READ COMPONENT service)
+endforeach()
+
 # ---- Debian packages: one per component ("updater", "updater-tools") ----
 
 # The Debian architecture of the target, from the compiler's triplet.
@@ -84,7 +102,8 @@ if(UPDATER_DPKG_SHLIBDEPS AND UPDATER_DPKG_QUERY AND UPDATER_DEB_ARCHITECTURE AN
   endif()
 endif()
 option(UPDATER_DEB_SHLIBDEPS "Take the packages' library dependencies from dpkg-shlibdeps" ${updater_shlibdeps})
-set(UPDATER_DEB_LIBRARY_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libmosquitto1 (>= 1.6), libstdc++6 (>= 12)"
+set(UPDATER_DEB_LIBRARY_DEPENDS
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libmosquitto1 (>= 1.6), libssl3 (>= 3.0.0), libstdc++6 (>= 12)"
     CACHE STRING "Library dependencies of the packages when dpkg-shlibdeps is not used")
 
 set(CPACK_PACKAGE_NAME updater)

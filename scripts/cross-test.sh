@@ -47,7 +47,7 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 # The programs run on the target's multiarch libraries (libc6, libstdc++6):
 # see cmake/toolchains/debian-cross.cmake.
 wanted=("gcc-$triplet" "g++-$triplet" nlohmann-json3-dev "libstdc++6:$arch"
-        "libmosquitto-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch")
+        "libmosquitto-dev:$arch" "libssl-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch")
 command -v "$qemu" >/dev/null || command -v "$qemu-static" >/dev/null || wanted+=(qemu-user)
 missing=()
 for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -77,6 +80,9 @@ TEST_F(FwimageTest, BuildsImagesThatVerifyAndInfoTellsWhatTheServiceDecides) {
 
 // Bad usage exits 2, a file that cannot be read 1.
 TEST_F(FwimageTest, RefusesBadUse) {
+  const std::string huge = dir_ + "/huge";  // 4 GiB, sparse: read, it would take that much memory
+  WriteBytes(huge, {});
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{4} << 30), 0);
   const struct {
     std::vector<std::string> args;
     int status;
@@ -85,12 +91,17 @@ TEST_F(FwimageTest, RefusesBadUse) {
       {{"build", "--payload-size", "10"}, 2, "build needs --out FILE"},
       {{"build", "--out", dir_ + "/x"}, 2, "one of --payload FILE or --payload-size BYTES"},
       {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--version", "1.2"}, 2, "expected MAJOR.MINOR.PATCH"},
+      {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--version", "99999999999.1.1"}, 2,
+       "expected MAJOR.MINOR.PATCH"},
       {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--route-version", "-1"}, 2, "bad value '-1'"},
       {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--colour", "red"}, 2, "unknown option '--colour'"},
       {{"build", "--payload-size", "10", "--out", dir_ + "/x", "--checksum", "1", "--steer-offset", "40"}, 2,
        "cannot steer the checksum"},
       {{"build", "--payload", dir_ + "/missing", "--out", dir_ + "/x"}, 1, "cannot read payload"},
       {{"info", dir_ + "/missing"}, 1, "cannot read"},
+      {{"info", huge}, 1, "larger than 134217728 bytes"},
+      {{"sign", dir_ + "/missing", dir_ + "/x"}, 2, "sign needs --key"},
+      {{"keygen"}, 2, "keygen needs --out NAME"},
       {{"frobnicate"}, 2, "unknown command"},
   };
   for (const auto& c : cases) {
@@ -141,6 +152,63 @@ TEST_F(FwimageTest, InfoFailsForEveryImageTheServiceRefuses) {
   const ToolRun full = Fwimage({"info", image});
   EXPECT_EQ(full.status, 0) << "227 blocks fit: " << full.out;
   EXPECT_NE(full.out.find("the update service takes the image"), std::string::npos) << full.out;
+}
+
+// Keys and signed images as a maker makes them, checked as a device with
+// those keys would check them.
+TEST_F(FwimageTest, SignsImagesThatInfoChecksAgainstAKeyFolder) {
+  const std::string keys = dir_ + "/keys", maker = dir_ + "/maker", stranger = dir_ + "/stranger";
+  ASSERT_EQ(::mkdir(keys.c_str(), 0755), 0);
+  const ToolRun made = Fwimage({"keygen", "--out", maker});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(Fwimage({"keygen", "--out", stranger}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((maker + ".key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(ReadText(maker + ".key").find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+  EXPECT_NE(ReadText(maker + ".pem").find("-----BEGIN PUBLIC KEY-----"), std::string::npos);
+  EXPECT_EQ(Fwimage({"keygen", "--out", maker}).status, 1) << "a key pair was replaced";
+  WriteText(keys + "/maker.pem", ReadText(maker + ".pem"));
+  const std::string key_id = made.out.substr(0, 16);
+
+  const std::string plain = dir_ + "/plain.img", built = dir_ + "/built.img", resigned = dir_ + "/resigned.img",
+                    full = dir_ + "/full.img", by_stranger = dir_ + "/stranger.img";
+  ASSERT_EQ(Fwimage({"build", "--payload-size", "70000", "--out", plain}).status, 0);
+  ASSERT_EQ(Fwimage({"build", "--payload-size", "70000", "--out", built, "--sign", maker + ".key"}).status, 0);
+  ASSERT_EQ(Fwimage({"sign", "--key", maker + ".key", plain, resigned}).status, 0);
+  ASSERT_EQ(Fwimage({"build", "--payload-size", "10", "--out", full, "--pad-to-partition", "--sign", maker + ".key"})
+                .status, 0);
+  ASSERT_EQ(Fwimage({"sign", "--key", stranger + ".key", built, by_stranger}).status, 0);  // replaces the block
+  EXPECT_EQ(Fwimage({"sign", "--key", maker + ".pem", plain, dir_ + "/x"}).status, 1) << "signed with a public key";
+
+  // Signing adds one block and keeps the checksum; both ways give the same image.
+  const std::vector<uint8_t> unsigned_image = ReadBytes(plain), signed_image = ReadBytes(built);
+  EXPECT_EQ(signed_image.size(), unsigned_image.size() + 65536);
+  EXPECT_EQ(FirmwareHeaderFromBytes(signed_image.data()).ImageChecksum(),
+            FirmwareHeaderFromBytes(unsigned_image.data()).ImageChecksum());
+  EXPECT_TRUE(ReadBytes(resigned) == signed_image);
+  EXPECT_EQ(ReadBytes(full).size(), 14876672u);
+  EXPECT_EQ(ReadBytes(by_stranger).size(), signed_image.size());
+
+  const struct {
+    std::string image;
+    int status;
+    std::string expected;
+  } infos[] = {
+      {built, 0, "signed, key id " + key_id + "; against the keys in " + keys + ": verifies"},
+      {full, 0, "verifies"},
+      {plain, 1, "REFUSED by the update service: signature: no signature"},
+      {by_stranger, 1, "REFUSED by the update service: signature: unknown key id"},
+  };
+  for (const auto& info : infos) {
+    const ToolRun run = Fwimage({"info", "--keys", keys, info.image});
+    EXPECT_EQ(run.status, info.status) << run.out;
+    EXPECT_NE(run.out.find(info.expected), std::string::npos) << run.out;
+  }
+  // Without keys a signed image is taken as any other, and says who signed it.
+  const ToolRun without = Fwimage({"info", built});
+  EXPECT_EQ(without.status, 0);
+  EXPECT_NE(without.out.find("signed, key id " + key_id + "\n"), std::string::npos) << without.out;
 }
 
 }  // namespace
