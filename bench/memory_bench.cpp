@@ -11,6 +11,8 @@
 // something failed to run.
 //
 //   memory_bench [--updater OTHER_UPDATER]   (another build, same device root)
+//   memory_bench --signed                    the updates signed, their key in
+//                                            the trusted key folder
 //
 // Touches the broker port, the announcement names and the device root: run
 // it through scripts/isolated.sh (or under the machine-wide lock).
@@ -26,7 +28,9 @@
 #include <vector>
 
 #include "chunk_sender.h"
+#include "platform/ed25519_signer.h"
 #include "simulated_device.h"
+#include "toolkit/image_signing.h"
 
 namespace {
 
@@ -71,10 +75,11 @@ void Row(const char* when, const Memory& service, const char* bare_name = nullpt
 
 int main(int argc, char** argv) {
   std::string updater = UpdaterBinary();
+  const bool sign = argc == 2 && std::string(argv[1]) == "--signed";
   if (argc == 3 && std::string(argv[1]) == "--updater") {
     updater = argv[2];
-  } else if (argc != 1) {
-    std::fprintf(stderr, "usage: memory_bench [--updater OTHER_UPDATER]\n");
+  } else if (argc != 1 && !sign) {
+    std::fprintf(stderr, "usage: memory_bench [--updater OTHER_UPDATER | --signed]\n");
     return 2;
   }
   Device device;
@@ -82,11 +87,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "memory_bench: the simulated device did not start\n%s\n", device.Log().c_str());
     return 1;
   }
-  std::vector<uint8_t> payload(kPartitionSizeLimit - kFirmwareHeaderSize);
+  std::vector<uint8_t> payload(kPartitionSizeLimit - kFirmwareHeaderSize - (sign ? kBlockSize : 0));
   uint32_t x = 5;
   for (auto& b : payload) x = x * 1664525u + 1013904223u, b = static_cast<uint8_t>(x >> 24);
   std::vector<uint8_t> image = BuildFirmwareImage(DefaultImageHeader(), payload);
   StampImageChecksum(&image);
+  const std::string keys = device_paths::kTrustedKeysDir;
+  std::system(("rm -rf '" + keys + "'").c_str());
+  if (sign) {
+    std::string private_pem, public_pem, error;
+    const std::string key_path = Root() + "/bench.key";
+    std::system(("mkdir -p '" + keys + "'").c_str());
+    if (!GenerateEd25519Key(&private_pem, &public_pem)) return std::fprintf(stderr, "memory_bench: no key\n"), 1;
+    WriteText(key_path, private_pem);
+    WriteText(keys + "/bench.pem", public_pem);
+    if (!SignImage(&image, key_path, &error)) return std::fprintf(stderr, "memory_bench: %s\n", error.c_str()), 1;
+  }
+  struct RemoveKeys {
+    std::string dir;
+    ~RemoveKeys() { std::system(("rm -rf '" + dir + "'").c_str()); }
+  } remove_keys{keys};
 
   const pid_t service = device.updater().pid();
   // Two references, one after the other (they share the tools' account): the

@@ -22,8 +22,12 @@
 // The figures are printed without a verdict: the exit status is 0 unless
 // something failed to run.
 //
-//   update_bench [--rounds N] [--compare OTHER_UPDATER] [--syscalls]
+//   update_bench [--rounds N] [--compare OTHER_UPDATER] [--syscalls] [--signed]
 //
+// --signed: the image is a signed one (226 blocks and the signature block),
+// and each round also updates with its key in the trusted key folder, the
+// ratio with keys / without summarised the same way (without keys the
+// signature is not looked at).
 // --compare: each round also updates through another build of the service
 // (built with the same device root), alternating which goes first, and the
 // ratio this build / other build is summarised the same way.
@@ -54,7 +58,9 @@
 
 #include "chunk_sender.h"
 #include "diagnostics/log.h"
+#include "platform/ed25519_signer.h"
 #include "simulated_device.h"
+#include "toolkit/image_signing.h"
 
 namespace {
 
@@ -156,7 +162,7 @@ double WriterAlone(const std::vector<uint8_t>& image) {
 
 class Bench {
  public:
-  bool Start() {
+  bool Start(bool sign) {
     if (!device_.Start(/*with_fallback=*/true, /*quiet_broker=*/true)) {
       std::fprintf(stderr, "update_bench: the simulated device did not start\n%s\n", device_.Log().c_str());
       return false;
@@ -166,12 +172,30 @@ class Bench {
       std::fprintf(stderr, "update_bench: the sender cannot connect\n");
       return false;
     }
-    std::vector<uint8_t> payload(kPartitionSizeLimit - kFirmwareHeaderSize);
+    std::vector<uint8_t> payload(kPartitionSizeLimit - kFirmwareHeaderSize - (sign ? kBlockSize : 0));
     uint32_t x = 3;
     for (auto& b : payload) x = x * 1664525u + 1013904223u, b = static_cast<uint8_t>(x >> 24);
     image_ = BuildFirmwareImage(DefaultImageHeader(), payload);
     StampImageChecksum(&image_);
+    if (!sign) return true;
+    std::string private_pem, error;
+    const std::string key_path = Root() + "/bench.key";
+    if (!GenerateEd25519Key(&private_pem, &public_pem_)) return false;
+    WriteText(key_path, private_pem);
+    if (!SignImage(&image_, key_path, &error)) {
+      std::fprintf(stderr, "update_bench: cannot sign: %s\n", error.c_str());
+      return false;
+    }
     return true;
+  }
+
+  // Puts the signing key into the trusted key folder, or takes it away.
+  void ProvisionKey(bool provisioned) {
+    const std::string dir = device_paths::kTrustedKeysDir;
+    std::system(("rm -rf '" + dir + "'").c_str());
+    if (!provisioned) return;
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    WriteText(dir + "/bench.pem", public_pem_);
   }
 
   const std::vector<uint8_t>& image() const { return image_; }
@@ -317,11 +341,12 @@ class Bench {
   Device device_;
   ChunkSender sender_;
   std::vector<uint8_t> image_;
+  std::string public_pem_;  // with --signed
   std::string running_;  // the build of the service that runs, or empty
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: update_bench [--rounds N] [--compare OTHER_UPDATER] [--syscalls]\n");
+  std::fprintf(stderr, "usage: update_bench [--rounds N] [--compare OTHER_UPDATER] [--syscalls] [--signed]\n");
   return 2;
 }
 
@@ -330,18 +355,19 @@ int Usage() {
 int main(int argc, char** argv) {
   int rounds = 9;
   std::string other;
-  bool syscalls = false;
+  bool syscalls = false, sign = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
     else if (arg == "--compare" && i + 1 < argc) other = argv[++i];
     else if (arg == "--syscalls") syscalls = true;
+    else if (arg == "--signed") sign = true;
     else return Usage();
   }
   if (rounds < 1) return Usage();
 
   Bench bench;
-  if (!bench.Start()) return 1;
+  if (!bench.Start(sign)) return 1;
   std::printf("image: %zu blocks, %zu bytes\n", bench.image().size() / kBlockSize, bench.image().size());
   if (syscalls) return bench.PerBlockCosts();
 
@@ -349,13 +375,23 @@ int main(int argc, char** argv) {
   const std::string floor = Root() + "/dev/floor";
   std::vector<double> updates, others, writes, trips, reads, writers, ratios, versus;
   std::vector<double> update_blocks, write_blocks, trip_blocks, last_blocks;  // all rounds
-  std::vector<double> blockwise_ratios;
+  std::vector<double> blockwise_ratios, keyed_updates, keyed_ratios, keyed_last, unkeyed_last;
   for (int round = 1; round <= rounds; ++round) {
-    double update = 0, other_update = 0, write = 0, trip = 0, read = 0, writer = 0;
+    double update = 0, other_update = 0, write = 0, trip = 0, read = 0, writer = 0, keyed = 0;
     const size_t writes_from = write_blocks.size(), trips_from = trip_blocks.size();
+    auto measure_keyed = [&] {
+      if (!sign) return;
+      std::vector<double> blocks;
+      bench.ProvisionKey(true);
+      keyed = bench.Update(UpdaterBinary(), &blocks, &keyed_last);
+      bench.ProvisionKey(false);
+    };
     auto measure_updates = [&](bool this_first) {
       if (!other.empty() && !this_first) other_update = bench.Update(other);
+      if (!this_first) measure_keyed();
       update = bench.Update(UpdaterBinary(), &update_blocks, &last_blocks);
+      if (sign) unkeyed_last.push_back(last_blocks.back());
+      if (this_first) measure_keyed();
       if (!other.empty() && this_first) other_update = bench.Update(other);
     };
     if (round % 2 == 1) {
@@ -371,7 +407,7 @@ int main(int argc, char** argv) {
       read = BareVerificationRead(floor);
       measure_updates(false);
     }
-    if (update < 0 || other_update < 0 || write < 0 || trip < 0 || read < 0 || writer < 0) {
+    if (update < 0 || other_update < 0 || write < 0 || trip < 0 || read < 0 || writer < 0 || keyed < 0) {
       std::fprintf(stderr, "update_bench: round %d failed (update %.0f, other %.0f, writes %.0f, round trips %.0f, "
                    "read %.0f, writer %.0f)\n", round, update, other_update, write, trip, read, writer);
       return 1;
@@ -388,6 +424,10 @@ int main(int argc, char** argv) {
     std::printf("round %d: update %.1f ms; bare writes %.1f ms, bare round trips %.1f ms, bare verification read "
                 "%.1f ms; ratio %.3f; writer alone %.1f ms", round, update, write, trip, read, ratio, writer);
     if (!other.empty()) std::printf("; other build %.1f ms, this/other %.3f", other_update, update / other_update);
+    if (sign) {
+      std::printf("; with the key provisioned %.1f ms, with/without %.3f", keyed, keyed / update);
+      keyed_updates.push_back(keyed), keyed_ratios.push_back(keyed / update);
+    }
     std::printf("\n");
     std::fflush(stdout);
     updates.push_back(update), writes.push_back(write), trips.push_back(trip), reads.push_back(read);
@@ -426,6 +466,13 @@ int main(int argc, char** argv) {
   const Spread b = SpreadOf(blockwise_ratios);
   std::printf("summary: update / (sum over blocks of max(bare write, bare round trip) + bare verification read): "
               "median %.3f (min %.3f, max %.3f)\n", b.median, b.min, b.max);
+  if (sign) {
+    const Spread k = SpreadOf(keyed_ratios);
+    std::printf("summary: signed image, key provisioned / not: median %.3f (min %.3f, max %.3f); update median "
+                "%.1f ms with the key, %.1f ms without; last block to the status median %.1f ms with, %.1f ms "
+                "without\n", k.median, k.min, k.max, SpreadOf(keyed_updates).median, u, SpreadOf(keyed_last).median,
+                SpreadOf(unkeyed_last).median);
+  }
   if (!other.empty()) {
     const Spread vs = SpreadOf(versus);
     std::printf("summary: this build / %s: median %.3f (min %.3f, max %.3f); other build's update median %.1f ms\n",
