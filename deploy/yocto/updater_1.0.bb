@@ -24,7 +24,8 @@ S = "${WORKDIR}/git"
 
 inherit cmake pkgconfig systemd
 
-DEPENDS = "mosquitto nlohmann-json"
+# openssl: libcrypto for signed images (libmosquitto links it already).
+DEPENDS = "mosquitto nlohmann-json openssl"
 
 # The tests and benchmarks run only on a machine that runs the target's
 # programs; the units name /usr/bin and /usr/libexec, the prefix the image

@@ -10,7 +10,7 @@ UPDATER_VERSION = 1.0
 UPDATER_SITE = $(BR2_EXTERNAL_UPDATER_PATH)/../..
 UPDATER_SITE_METHOD = local
 UPDATER_LICENSE = PROPRIETARY
-UPDATER_DEPENDENCIES = host-pkgconf mosquitto json-for-modern-cpp
+UPDATER_DEPENDENCIES = host-pkgconf mosquitto json-for-modern-cpp openssl
 
 # The tests and benchmarks run only on a machine that runs the target's
 # programs; the units name /usr/bin and /usr/libexec, the prefix of the
