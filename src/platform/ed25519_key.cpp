@@ -5,26 +5,17 @@
 #include <openssl/pem.h>
 
 #include <climits>
-#include <memory>
 
-namespace {
+#include "platform/openssl_handles.h"
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-}  // namespace
+using openssl_handles::Bio;
+using openssl_handles::MdCtx;
+using openssl_handles::Pkey;
 
 bool Ed25519PublicKeyFromPem(const char* text, size_t size, Ed25519PublicKey* key) {
   if (size > INT_MAX) return false;
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text, static_cast<int>(size)));
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  Bio bio(BIO_new_mem_buf(text, static_cast<int>(size)));
+  Pkey pkey(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   // A failed parse leaves its reasons in this thread's error queue: nobody
   // reads them, so they do not stay.
   ERR_clear_error();
@@ -38,9 +29,9 @@ bool Ed25519PublicKeyFromPem(const char* text, size_t size, Ed25519PublicKey* ke
 
 bool Ed25519Verify(const Ed25519PublicKey& key, const uint8_t* message, size_t size,
                    const Ed25519Signature& signature) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+  Pkey pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  MdCtx context(EVP_MD_CTX_new());
   const bool verified = pkey && context &&
                         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
                         EVP_DigestVerify(context.get(), signature.data(), signature.size(), message, size) == 1;

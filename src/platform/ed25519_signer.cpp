@@ -5,21 +5,14 @@
 #include <openssl/pem.h>
 
 #include <climits>
-#include <memory>
+
+#include "platform/openssl_handles.h"
 
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using Bio = std::unique_ptr<BIO, BioFree>;
+using openssl_handles::Bio;
+using openssl_handles::MdCtx;
+using openssl_handles::Pkey;
 
 // The PEM text a writer put into a memory BIO.
 bool TextOf(BIO* bio, std::string* text) {
@@ -75,7 +68,7 @@ bool Ed25519PublicKeyOfPrivate(const std::string& private_pem, Ed25519PublicKey*
 bool Ed25519Sign(const std::string& private_pem, const uint8_t* message, size_t size, Ed25519PublicKey* public_key,
                  Ed25519Signature* signature) {
   Pkey key = PrivateKeyOf(private_pem);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  MdCtx context(EVP_MD_CTX_new());
   Ed25519PublicKey raw{};
   Ed25519Signature signed_bytes{};
   size_t signature_size = signed_bytes.size();
