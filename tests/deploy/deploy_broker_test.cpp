@@ -83,6 +83,8 @@ TEST(DeployAccounts, TheToolsAccountExistsOnlyWhenAskedFor) {
     EXPECT_EQ(Contains(ReadText(broker + "/acl"), "user DeviceTools_lcl\ntopic write updater/camera/chunk/put\n"),
               step.with_tools);
     EXPECT_FALSE(Contains(run.err, ReadText(credentials + "/Updater_lcl.secret"))) << "a secret in the output";
+    // A broker that keeps a trailing space takes it as part of the topic.
+    EXPECT_FALSE(Contains(ReadText(broker + "/acl"), " \n")) << "an ACL line ends in a space";
   }
 }
 

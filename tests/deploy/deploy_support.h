@@ -37,10 +37,11 @@ struct Finished {
 };
 
 inline Finished RunToEnd(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::seconds timeout = std::chrono::seconds(120)) {
+                         std::chrono::seconds timeout = std::chrono::seconds(120),
+                         const std::vector<std::string>& environment = {}) {
   Finished result;
   ChildProcess child;
-  if (!child.Start(program, args)) return result;
+  if (!child.Start(program, args, environment)) return result;
   if (child.WaitForExit(timeout)) {
     child.WaitForOutputEnd(std::chrono::seconds(5));
     result.exit_code = child.ExitCode();
