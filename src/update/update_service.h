@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/busy_since.h"
 #include "device_paths.h"
 #include "messaging/topic_handler.h"
 #include "update/chunk_queue.h"
@@ -60,6 +61,10 @@ class UpdateService : public TopicHandler {
   int OnMessage(const char* topic, const void* payload, int32_t size) override;
   void OnConnected() override;
 
+  // How long the worker has been on the block in work (ms; the last block's
+  // time includes the verification and the commit); 0 when it is idle.
+  int64_t WorkerBusyForMs() const { return worker_busy_.BusyForMs(); }
+
  protected:
   // Starts the worker thread on work; false when it cannot be started. The
   // first accepted block starts it, and a block that finds none retries. A
@@ -81,4 +86,5 @@ class UpdateService : public TopicHandler {
   // work, read and cleared by the worker for a last block after it.
   std::optional<FirmwareRelease> target_release_;
   const char* cmdline_path_;
+  BusySince worker_busy_;
 };
