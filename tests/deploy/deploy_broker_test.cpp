@@ -26,9 +26,6 @@ namespace {
 using namespace deploy_test;
 using namespace std::chrono_literals;
 
-const std::string kSource = UPDATER_SOURCE_DIR;
-const std::string kAccountsScript = kSource + "/deploy/accounts.sh";
-const std::string kDeployConfig = kSource + "/deploy/mosquitto.conf";
 
 struct Owner {
   uid_t uid = 0;
@@ -128,10 +125,7 @@ TEST(DeployBroker, StartsAsItsOwnUserFromTheGeneratedFilesAndTakesTheServiceAcco
   ASSERT_EQ(ReadText(config), expected);
 
   ChildProcess broker;
-  ASSERT_TRUE(broker.Start(mosquitto, {"-c", config}));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!TcpPortAccepts(TestBroker::kPort) && !broker.WaitForExit(0ms) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  StartBroker(&broker, config);
   const std::string secret = ReadText(credentials + "/Updater_lcl.secret");
   MqttTestClient service;
   // It logs to syslog, as on the device; "Unable to open pwfile" ends it.

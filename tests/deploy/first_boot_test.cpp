@@ -34,9 +34,6 @@ namespace {
 using namespace deploy_test;
 using namespace std::chrono_literals;
 
-const std::string kSource = UPDATER_SOURCE_DIR;
-const std::string kAccountsScript = kSource + "/deploy/accounts.sh";
-const std::string kDeployConfig = kSource + "/deploy/mosquitto.conf";
 
 // A run with --config flushes each of its four files twice (the file, then
 // its folder after the rename): passwd, acl, mosquitto.conf, the secret.
@@ -113,10 +110,7 @@ bool UnitWouldRun(const std::string& analyze, const std::vector<std::string>& co
 // service with its secret: 0 (CONNACK accepted) when the set is whole.
 int ServiceLogsIn(const std::string& config, const std::string& secret_file, std::string* broker_log) {
   ChildProcess broker;
-  if (!broker.Start(FindProgram("mosquitto"), {"-c", config})) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!TcpPortAccepts(TestBroker::kPort) && !broker.WaitForExit(0ms) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  StartBroker(&broker, config);
   MqttTestClient service;
   const int result = service.ConnectWith("Updater_lcl", ReadText(secret_file).c_str());
   service.Disconnect();
