@@ -376,10 +376,16 @@ if [ -n "$hung_service" ]; then
   done
 fi
 if [ -n "$after_2038" ]; then
-  date -u -s @2208988800 >/dev/null
+  # A userland with a 32-bit time_t may lose its journal past 2038 (and
+  # with it this unit's standard output): the console only from here on,
+  # and no coreutils timeout (its own 32-bit time_t refuses the date).
+  exec >/dev/console 2>&1
+  trap '' PIPE
+  date -u -s @2208988800 >/dev/null || say "date: cannot set the clock"
   say "clock set to $(date -u '+%Y-%m-%d %H:%M:%S') UTC"
   sleep 5
-  say "after 2038: systemd $(systemctl is-system-running 2>&1), mosquitto.service $(systemctl is-active mosquitto.service), updater.service $(systemctl is-active updater.service)"
+  ask() { systemctl "$@" 2>&1 | tr '\n' ' '; }
+  say "after 2038: system $(ask is-system-running), journald $(ask is-active systemd-journald.service), mosquitto $(ask is-active mosquitto.service), updater $(ask is-active updater.service)"
 fi
 start=$(date +%s)
 # Emulated, a block and the final verification take longer than on the device.
@@ -392,6 +398,10 @@ tail -n 5 /run/fwpush.err | sed 's/^/device-vm: fwpush stderr: /'
 journalctl -b -t Updater --no-pager -q -o cat | grep -v 'burn offset' | tail -n 12 | sed 's/^/device-vm: updater log: /'
 sync
 say "powering off"
+if [ -n "$after_2038" ]; then
+  # The service manager may not be able to any more.
+  echo o >/proc/sysrq-trigger
+fi
 systemctl poweroff --no-block
 SCRIPT
 chmod 755 "$rootfs/usr/local/lib/device-vm/push.sh"
