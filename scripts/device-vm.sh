@@ -15,15 +15,29 @@
 #   sudo scripts/device-vm.sh                 build, boot, push, check
 #   UPDATER_VM_CACHE=DIR scripts/device-vm.sh  cache of the base root file system
 #                                             and the kernel (default ~/.cache/updater-vm)
+#   VM_RUN_DIR=DIR                            this run's folder (default: a new one,
+#                                             UPDATER_VM_CACHE/runs/run.XXXXXX)
 #   BUILD_DIR=DIR                             the armhf build (default build-vm-armhf)
 #   VM_TIMEOUT=SECONDS                        the guest's whole run (default 1200)
 #   PAYLOAD_BYTES=N                           the image's payload (default 3000000)
 #   VM_INSTALL=running                        install the packages on the running guest
 #                                             (their postinst path) instead of into the image
+#   VM_INTERRUPTED_FIRST_BOOT=1               the image holds what a first boot cut short
+#                                             leaves (an empty secret, the plain password
+#                                             list not yet hashed, no passwd, no acl):
+#                                             the first-boot unit must finish the job
+#   VM_HUNG_SERVICE=1                         before the push the updater is frozen
+#                                             (SIGSTOP): systemd's watchdog must kill and
+#                                             restart it, and the push goes to the new one
+#   VM_AFTER_2038=1                           the guest's clock is set to 2040-01-01 before
+#                                             the push (what a 32-bit time_t userland does
+#                                             then: deploy/README.md)
 #
 # The first run makes the base root file system (a few hundred MB of
 # Debian packages, their set-up under qemu-user) and keeps it in the cache;
-# later runs copy it. Only the VM gets the tools' account (a drop-in of the
+# later runs copy it. Runs side by side share the base (made once, under a
+# lock, then only read) and the build (under a lock while it builds), each
+# in a run folder of its own. Only the VM gets the tools' account (a drop-in of the
 # first-boot unit adds --with-tools), the announcement and push units, and
 # a drop-in that lets the updater's sandbox reach virtio disks (its unit
 # allows /dev/mtdblock*, the device's partitions). The broker's
@@ -41,10 +55,12 @@ vm_timeout=${VM_TIMEOUT:-1200}
 payload_bytes=${PAYLOAD_BYTES:-3000000}
 vm_install=${VM_INSTALL:-image}
 case "$vm_install" in image|running) ;; *) echo "device-vm.sh: VM_INSTALL is image or running" >&2; exit 2 ;; esac
+interrupted_first_boot=${VM_INTERRUPTED_FIRST_BOOT:-}
+hung_service=${VM_HUNG_SERVICE:-}
+after_2038=${VM_AFTER_2038:-}
 jobs=${JOBS:-$(nproc)}
 suite=bookworm
 base=$cache/base-$suite-armhf
-run=$cache/run
 partition_bytes=14876672  # the fallback partition: 227 blocks of 64 KiB
 
 say() { printf '\n=== %s\n' "$*" >&2; }
@@ -158,19 +174,36 @@ else
   die "cannot run ARM programs in a chroot: no private binfmt_misc (Linux 6.7+ with user namespaces; this is $(uname -r)) and no qemu-arm handler with the F flag on the machine"
 fi
 
+# ---- this run's folder ----
+mkdir -p "$cache/runs"
+if [ -n "${VM_RUN_DIR:-}" ]; then
+  run=$VM_RUN_DIR
+  rm -rf "$run"
+  mkdir -p "$run"
+else
+  run=$(mktemp -d "$cache/runs/run.XXXXXX")
+fi
+run=$(cd "$run" && pwd)
+echo "device-vm: this run's folder: $run" >&2
+
 # ---- the project's armhf packages ----
 say "armhf build and packages ($build)"
+mkdir -p "$build"
+exec 8>"$build/.device-vm.lock"
+flock 8
 cmake -S "$root" -B "$build" --toolchain "$root/cmake/toolchains/armhf.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" >"$build/device-vm-build.log" 2>&1 ||
   { tail -n 30 "$build/device-vm-build.log" >&2; die "the armhf build failed ($build/device-vm-build.log)"; }
 [ -e "$build/CPackConfig.cmake" ] ||
   die "the build has no packaging rules: the top-level CMakeLists.txt includes cmake/Install.cmake at its end"
-rm -rf "$build/packages"
-(cd "$build" && cpack -G DEB -B "$build/packages" >>"$build/device-vm-build.log" 2>&1) ||
+(cd "$build" && cpack -G DEB -B "$run/packages" >>"$build/device-vm-build.log" 2>&1) ||
   { tail -n 30 "$build/device-vm-build.log" >&2; die "cpack failed ($build/device-vm-build.log)"; }
-service_deb=$(ls "$build"/packages/updater_*_armhf.deb)
-tools_deb=$(ls "$build"/packages/updater-tools_*_armhf.deb)
+rm -rf "$run/packages/_CPack_Packages"
+cp "$build/tools/fwimage" "$run/fwimage"
+exec 8>&-
+service_deb=$(ls "$run"/packages/updater_*_armhf.deb)
+tools_deb=$(ls "$run"/packages/updater-tools_*_armhf.deb)
 dpkg-deb -f "$service_deb" Package Version Architecture Depends >&2
 phase_done "armhf build and packages"
 
@@ -182,6 +215,9 @@ if [ -z "$mirror" ]; then
            sed -n '1s/ //gp')
 fi
 mirror=${mirror:-http://deb.debian.org/debian}
+# Made by one run at a time; read (copied) by any number once complete.
+exec 9>"$cache/base.lock"
+flock 9
 if [ ! -e "$base/complete" ]; then
   say "base root file system: Debian $suite armhf from $mirror (once; cached in $base)"
   rm -rf "$base"
@@ -221,11 +257,13 @@ else
   say "base root file system: cached ($base)"
 fi
 
+flock -s 9
+
 # ---- this run's root file system and partitions ----
 say "root file system and partitions ($run)"
-rm -rf "$run"
-mkdir -p "$run"
 cp -a "$base/rootfs" "$run/rootfs"
+cp "$base/vmlinuz" "$base/initrd.img" "$run/"
+exec 9>&-
 rootfs=$run/rootfs
 mkdir -p "$rootfs/usr/local/lib/device-vm"
 if [ "$vm_install" = image ]; then
@@ -239,13 +277,31 @@ else
   mkdir -p "$rootfs/usr/local/lib/device-vm/packages"
   cp "$service_deb" "$tools_deb" "$rootfs/usr/local/lib/device-vm/packages/"
 fi
-[ ! -e "$rootfs/etc/updater/mqtt/Updater_lcl.secret" ] || die "the image holds a secret before its first boot"
+[ ! -s "$rootfs/etc/updater/mqtt/Updater_lcl.secret" ] || die "the image holds a secret before its first boot"
+
+# What a first boot cut short leaves (a power cut while accounts.sh ran):
+# the secret file made but its data not on the medium, the plain list of
+# the accounts not yet hashed, no passwd and no acl.
+if [ -n "$interrupted_first_boot" ]; then
+  mkdir -p "$rootfs/etc/updater/mqtt" "$rootfs/etc/mosquitto/updater"
+  chmod 700 "$rootfs/etc/updater/mqtt" "$rootfs/etc/mosquitto/updater"
+  : >"$rootfs/etc/updater/mqtt/Updater_lcl.secret"
+  printf 'Updater_lcl:not-the-secret\n' >"$rootfs/etc/mosquitto/updater/passwd.new"
+  chmod 600 "$rootfs/etc/updater/mqtt/Updater_lcl.secret" "$rootfs/etc/mosquitto/updater/passwd.new"
+fi
+# What push.sh does beside the push.
+{
+  echo "hung_service=$hung_service"
+  echo "after_2038=$after_2038"
+} >"$rootfs/usr/local/lib/device-vm/rows"
 
 # VM-only: the tools' account beside the service's, made by the first-boot
 # unit like the device's own.
 mkdir -p "$rootfs/etc/systemd/system/updater-secrets.service.d"
 cat >"$rootfs/etc/systemd/system/updater-secrets.service.d/device-vm.conf" <<'UNIT'
 # The emulated device only: also the tools' account, for fwpush.
+[Unit]
+ConditionFileNotEmpty=|!/etc/updater/mqtt/DeviceTools_lcl.secret
 [Service]
 ExecStart=
 ExecStart=/usr/libexec/updater/accounts.sh --with-tools /etc/updater/mqtt /etc/mosquitto/updater
@@ -298,6 +354,39 @@ for _ in $(seq 240); do
   sleep 0.5
 done
 say "updater.service: $(systemctl is-active updater.service), connected: ${connected:-no}"
+. /usr/local/lib/device-vm/rows
+say "leftovers of the first boot: $(ls -A /etc/mosquitto/updater | tr '\n' ' ')"
+if [ -n "$hung_service" ]; then
+  # A service that makes no progress: frozen, its pings stop.
+  hung=$(systemctl show -p MainPID --value updater.service)
+  kill -STOP "$hung"
+  say "updater.service: pid $hung frozen at $(date +%s)"
+  restarted=""
+  for _ in $(seq 360); do
+    now=$(systemctl show -p MainPID --value updater.service)
+    if [ "$now" != "$hung" ] && [ "$now" != 0 ] && [ "$(systemctl is-active updater.service)" = active ]; then
+      restarted=$now; break
+    fi
+    sleep 0.5
+  done
+  say "updater.service: frozen pid $hung, now pid ${restarted:-none} at $(date +%s), restarts $(systemctl show -p NRestarts --value updater.service), watchdog: $(journalctl -b -u updater.service --no-pager -q | grep -c 'Watchdog timeout')"
+  for _ in $(seq 240); do
+    [ "$(journalctl -b -t Updater --no-pager -q -o cat | grep -c OnConnect)" -ge 2 ] && break
+    sleep 0.5
+  done
+fi
+if [ -n "$after_2038" ]; then
+  # A userland with a 32-bit time_t may lose its journal past 2038 (and
+  # with it this unit's standard output): the console only from here on,
+  # and no coreutils timeout (its own 32-bit time_t refuses the date).
+  exec >/dev/console 2>&1
+  trap '' PIPE
+  date -u -s @2208988800 >/dev/null || say "date: cannot set the clock"
+  say "clock set to $(date -u '+%Y-%m-%d %H:%M:%S') UTC"
+  sleep 5
+  ask() { systemctl "$@" 2>&1 | tr '\n' ' '; }
+  say "after 2038: system $(ask is-system-running), journald $(ask is-active systemd-journald.service), mosquitto $(ask is-active mosquitto.service), updater $(ask is-active updater.service)"
+fi
 start=$(date +%s)
 # Emulated, a block and the final verification take longer than on the device.
 fwpush --response-timeout 30000 --status-timeout 600000 /usr/local/lib/device-vm/image.bin >/run/fwpush.out 2>/run/fwpush.err
@@ -309,6 +398,10 @@ tail -n 5 /run/fwpush.err | sed 's/^/device-vm: fwpush stderr: /'
 journalctl -b -t Updater --no-pager -q -o cat | grep -v 'burn offset' | tail -n 12 | sed 's/^/device-vm: updater log: /'
 sync
 say "powering off"
+if [ -n "$after_2038" ]; then
+  # The service manager may not be able to any more.
+  echo o >/proc/sysrq-trigger
+fi
 systemctl poweroff --no-block
 SCRIPT
 chmod 755 "$rootfs/usr/local/lib/device-vm/push.sh"
@@ -335,7 +428,7 @@ ln -sf /etc/systemd/system/device-vm-push.service "$rootfs/etc/systemd/system/mu
 # The partitions, and the image, made by the armhf fwimage on the machine's
 # multiarch libraries: the running firmware 1.00.3 with boot sequence 41 in
 # the header partition, an empty fallback partition of the device's size.
-fwimage=("$qemu_user" -L / "$build/tools/fwimage")
+fwimage=("$qemu_user" -L / "$run/fwimage")
 "${fwimage[@]}" build --payload-size 0 --version 1.00.3 --boot-sequence 41 --out "$run/header.img" 2>/dev/null
 truncate -s 1M "$run/header.img"
 truncate -s "$partition_bytes" "$run/fallback.img"
@@ -351,7 +444,7 @@ say "boot (qemu-system-arm -M virt; console in $run/console.log; at most ${vm_ti
 # options: the last one is /dev/vda.
 cmdline="root=/dev/vda rw console=ttyAMA0 header=/dev/vdb fallback=/dev/vdc "
 timeout "$vm_timeout" qemu-system-arm -M virt -cpu cortex-a15 -smp 2 -m 1024 \
-  -kernel "$base/vmlinuz" -initrd "$base/initrd.img" -append "$cmdline" \
+  -kernel "$run/vmlinuz" -initrd "$run/initrd.img" -append "$cmdline" \
   -drive file="$run/fallback.img",format=raw,if=none,id=fallback \
   -device virtio-blk-device,drive=fallback,serial=fallback \
   -drive file="$run/header.img",format=raw,if=none,id=header \
@@ -377,12 +470,17 @@ console=$(tr -d '\r' <"$run/console.log")
 check "disks in order (vdb header, vdc fallback)" \
   'grep -q "/dev/vdb: serial header" <<<"$console" && grep -q "/dev/vdc: serial fallback" <<<"$console"'
 check "first-boot unit made the secrets" 'grep -q "updater-secrets.service: success, secrets: .*Updater_lcl.secret" <<<"$console"'
+check "no leftovers of the first boot" 'grep -Eq "leftovers of the first boot: acl passwd *$" <<<"$console"'
 check "broker runs as its own user" 'grep -q "mosquitto.service: active, pid [0-9]*, user mosquitto" <<<"$console"'
 check "updater connected" 'grep -q "updater.service: active, connected: yes" <<<"$console"'
 check "fwpush: exit status 0 and Success" \
   'grep -q "fwpush exit status 0 " <<<"$console" && grep -q "device-vm: fwpush: .*Success" <<<"$console"'
 check "fallback partition holds the image" \
   'cmp -s <(tail -c +49 "$run/fallback.img") <(tail -c +49 "$run/image.bin") && cmp -s <(head -c 40 "$run/fallback.img") <(head -c 40 "$run/image.bin")'
+if [ -n "$hung_service" ]; then
+  check "the frozen updater restarted by the watchdog" \
+    'grep -Eq "updater.service: frozen pid [0-9]+, now pid [0-9]+ at [0-9]+, restarts [1-9][0-9]*, watchdog: [1-9]" <<<"$console"'
+fi
 sequence=$(od -An -tu4 -j40 -N4 "$run/fallback.img" | tr -d ' ')
 check "boot sequence number 42 (running 41 + 1): $sequence" '[ "$sequence" = 42 ]'
 

@@ -2,10 +2,14 @@
 # CMake project and installed by its install rules (cmake/Install.cmake).
 #
 # Put this folder's two files into a layer of the image (recipes-updater/updater/).
-# The source: UPDATER_SRC_URI and SRCREV in local.conf or a .bbappend, or a
-# checkout built in place:
+# The source: UPDATER_SRC_URI and SRCREV in local.conf or a .bbappend
+#   UPDATER_SRC_URI = "git://HOST/updater.git;protocol=https;branch=main"
+#   SRCREV:pn-updater = "<the release's commit>"
+# or a checkout built in place:
 #   INHERIT += "externalsrc"
 #   EXTERNALSRC:pn-updater = "/path/to/updater"
+# Until one of them is set the recipe is skipped, so that a layer added
+# first parses.
 #
 # Packages: "updater" (the service, its units, the broker drop-in, the account
 # script) and "updater-tools" (devsim, fwimage, fwpush, settings-tool: for
@@ -16,13 +20,21 @@ DESCRIPTION = "Receives firmware images over the local MQTT broker, writes them 
 fallback partition and migrates the settings record."
 LICENSE = "CLOSED"
 
-UPDATER_SRC_URI ??= "git://git.invalid/updater.git;protocol=https;branch=main"
+UPDATER_SRC_URI ??= ""
 SRC_URI = "${UPDATER_SRC_URI}"
-SRCREV ??= "${AUTOREV}"
-PV = "1.0+git"
+# SRCPV names the commit in the version (before Yocto 4.3; empty after).
+PV = "1.0+git${SRCPV}"
 S = "${WORKDIR}/git"
 
-inherit cmake pkgconfig systemd
+python () {
+    if not d.getVar('EXTERNALSRC') and not d.getVar('UPDATER_SRC_URI'):
+        raise bb.parse.SkipRecipe("set UPDATER_SRC_URI and SRCREV, or EXTERNALSRC for a checkout")
+}
+
+inherit cmake pkgconfig systemd features_check
+
+# The service and its first-boot unit are systemd units.
+REQUIRED_DISTRO_FEATURES = "systemd"
 
 # openssl: libcrypto for signed images (libmosquitto links it already).
 DEPENDS = "mosquitto nlohmann-json openssl"
@@ -58,6 +70,8 @@ SYSTEMD_AUTO_ENABLE = "enable"
 # The account script is bash and hashes with mosquitto_passwd (package
 # mosquitto, which also makes the "mosquitto" user and group); getent
 # (glibc-utils) finds that group, so that the broker's files become its own.
+# It also runs base64, head -c and sync FILE (coreutils: a default
+# busybox lacks some of them) and runuser (util-linux-runuser).
 # The broker reads the drop-in only where its mosquitto.conf has
 # "include_dir /etc/mosquitto/conf.d": mosquitto_%.bbappend beside this file.
-RDEPENDS:${PN} = "bash mosquitto glibc-utils"
+RDEPENDS:${PN} = "bash coreutils mosquitto glibc-utils util-linux-runuser"

@@ -111,6 +111,7 @@ void MqttConnection::OnConnectedToBroker() {
 }
 
 void MqttConnection::Dispatch(const MqttMessageRecord& message) {
+  const BusySince::Step step(&dispatch_busy_);
   std::lock_guard<std::mutex> lock(handlers_lock_);
   for (TopicHandler* handler : handlers_) {
     if (handler->HandlesTopic(message.topic)) handler->OnMessage(message.topic, message.payload, message.size);

@@ -35,6 +35,7 @@
 #include <set>
 #include <vector>
 
+#include "core/busy_since.h"
 #include "core/timer.h"
 #include "platform/mqtt_client.h"
 
@@ -63,6 +64,10 @@ class MqttConnection {
   // Publishes exactly size bytes (QoS 0, not retained). Nonzero when handed over.
   int PublishRaw(const char* topic, const void* data, int32_t size);
 
+  // How long the message in dispatch has been with its handlers (ms); 0
+  // when none is. A chunk waits there for the block before it.
+  int64_t DispatchBusyForMs() const { return dispatch_busy_.BusyForMs(); }
+
  private:
   void Connect();
   void Reconnect();  // the reconnect tick's work, under tick_lock_
@@ -88,4 +93,5 @@ class MqttConnection {
   std::unique_ptr<OneShotTimer> reconnect_timer_;
   std::mutex tick_lock_;  // held by each reconnect tick; destruction waits for it
   std::vector<const char*> subscriptions_;  // rebuilt at each connect, under handlers_lock_
+  BusySince dispatch_busy_;
 };

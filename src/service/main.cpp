@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "settings/settings_storage.h"
 #include "service/discovery_responder.h"
 #include "service/readiness.h"
+#include "service/service_notifier.h"
 #include "update/update_service.h"
 
 namespace {
@@ -94,7 +96,17 @@ int RunService() {
   HandlerRegistration update_registration(&connection, &update_service);  // goes first at shutdown
   connection.Start(kAccountName);
 
-  while (!StopRequested()) usleep(kMainLoopInterval);
+  // Ready once it serves: the handlers are in place and the connection
+  // connects (and reconnects) on its own, so a late broker is not a failed
+  // start. The watchdog is fed only while the loop, the message dispatch
+  // and the update worker all move on.
+  ServiceNotifier notifier;
+  notifier.Ready();
+  while (!StopRequested()) {
+    usleep(kMainLoopInterval);
+    notifier.Alive(std::max(connection.DispatchBusyForMs(), update_service.WorkerBusyForMs()));
+  }
+  notifier.Stopping();
 
   CloseLocalLog();
   RemoteSyslogClose();

@@ -137,7 +137,10 @@ void UpdateService::RunWorkerLoop() {
   while (queue_.Take(&chunk)) {
     // A block whose work throws is lost, not the worker: the blocks behind
     // it are still written, and the callback thread waiting for it goes on.
-    RunCEntry("UpdateService::RunWorker", [&] { RunWorker(chunk.bytes); });
+    {
+      const BusySince::Step step(&worker_busy_);
+      RunCEntry("UpdateService::RunWorker", [&] { RunWorker(chunk.bytes); });
+    }
     const bool last = IsLastBlock(chunk.bytes);
     // After an update, an idle service keeps no block buffer.
     if (last) writer_->ReleaseBuffers();

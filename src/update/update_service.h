@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/busy_since.h"
 #include "device_paths.h"
 #include "messaging/topic_handler.h"
 #include "update/chunk_queue.h"
@@ -63,6 +64,10 @@ class UpdateService : public TopicHandler {
   int OnMessage(const char* topic, const void* payload, int32_t size) override;
   void OnConnected() override;
 
+  // How long the worker has been on the block in work (ms; the last block's
+  // time includes the verification and the commit); 0 when it is idle.
+  int64_t WorkerBusyForMs() const { return worker_busy_.BusyForMs(); }
+
  protected:
   // Starts the worker thread on work; false when it cannot be started. The
   // first accepted block starts it, and a block that finds none retries. A
@@ -87,4 +92,5 @@ class UpdateService : public TopicHandler {
   TrustedKeys trusted_keys_;
   const char* cmdline_path_;
   const char* keys_dir_;
+  BusySince worker_busy_;
 };

@@ -26,9 +26,6 @@ namespace {
 using namespace deploy_test;
 using namespace std::chrono_literals;
 
-const std::string kSource = UPDATER_SOURCE_DIR;
-const std::string kAccountsScript = kSource + "/deploy/accounts.sh";
-const std::string kDeployConfig = kSource + "/deploy/mosquitto.conf";
 
 struct Owner {
   uid_t uid = 0;
@@ -83,6 +80,8 @@ TEST(DeployAccounts, TheToolsAccountExistsOnlyWhenAskedFor) {
     EXPECT_EQ(Contains(ReadText(broker + "/acl"), "user DeviceTools_lcl\ntopic write updater/camera/chunk/put\n"),
               step.with_tools);
     EXPECT_FALSE(Contains(run.err, ReadText(credentials + "/Updater_lcl.secret"))) << "a secret in the output";
+    // A broker that keeps a trailing space takes it as part of the topic.
+    EXPECT_FALSE(Contains(ReadText(broker + "/acl"), " \n")) << "an ACL line ends in a space";
   }
 }
 
@@ -126,10 +125,7 @@ TEST(DeployBroker, StartsAsItsOwnUserFromTheGeneratedFilesAndTakesTheServiceAcco
   ASSERT_EQ(ReadText(config), expected);
 
   ChildProcess broker;
-  ASSERT_TRUE(broker.Start(mosquitto, {"-c", config}));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!TcpPortAccepts(TestBroker::kPort) && !broker.WaitForExit(0ms) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  StartBroker(&broker, config);
   const std::string secret = ReadText(credentials + "/Updater_lcl.secret");
   MqttTestClient service;
   // It logs to syslog, as on the device; "Unable to open pwfile" ends it.

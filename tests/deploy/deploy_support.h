@@ -12,11 +12,17 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/broker.h"
 #include "support/process.h"
 
 namespace deploy_test {
+
+inline const std::string kSource = UPDATER_SOURCE_DIR;
+inline const std::string kAccountsScript = kSource + "/deploy/accounts.sh";
+inline const std::string kDeployConfig = kSource + "/deploy/mosquitto.conf";
 
 // The program's path on PATH or in the system folders; "" when none.
 inline std::string FindProgram(const std::string& name) {
@@ -37,10 +43,11 @@ struct Finished {
 };
 
 inline Finished RunToEnd(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::seconds timeout = std::chrono::seconds(120)) {
+                         std::chrono::seconds timeout = std::chrono::seconds(120),
+                         const std::vector<std::string>& environment = {}) {
   Finished result;
   ChildProcess child;
-  if (!child.Start(program, args)) return result;
+  if (!child.Start(program, args, environment)) return result;
   if (child.WaitForExit(timeout)) {
     child.WaitForOutputEnd(std::chrono::seconds(5));
     result.exit_code = child.ExitCode();
@@ -48,6 +55,17 @@ inline Finished RunToEnd(const std::string& program, const std::vector<std::stri
   result.out = child.Stdout();
   result.err = child.Stderr();
   return result;
+}
+
+// Starts the broker from a configuration and waits (up to 10 s) until it
+// accepts connections on the device's port or has ended.
+inline bool StartBroker(ChildProcess* broker, const std::string& config) {
+  if (!broker->Start(FindProgram("mosquitto"), {"-c", config})) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!TcpPortAccepts(TestBroker::kPort) && !broker->WaitForExit(std::chrono::milliseconds(0)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return TcpPortAccepts(TestBroker::kPort);
 }
 
 class OpenFolder {

@@ -7,11 +7,17 @@
 //       it exactly there, as a power cut would
 //   UPDATER_FAULT_FAIL=write:N:COUNT | datasync:N:COUNT | close:N:COUNT
 //       that call of block N fails with EIO, COUNT times
+//   UPDATER_FAULT_HANG_AT=STEP:SECONDS
+//       at that step (named as above) the update worker alone hangs for
+//       SECONDS, as on a medium that stops answering, saying "fault point
+//       hangs: <step>" and "fault point goes on: <step>" on standard error
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +29,8 @@
 namespace {
 
 std::string g_stop_at;
+std::string g_hang_at;
+int g_hang_seconds = 0;
 UpdateCall g_fail_call = UpdateCall::kWrite;
 uint32_t g_fail_index = 0;
 std::atomic<int> g_fail_count{0};
@@ -36,11 +44,17 @@ std::string StepName(UpdateStep step, uint32_t index) {
   return "?";
 }
 
+void Say(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
+
 void StopIfAsked(UpdateStep step, uint32_t index) {
   const std::string name = StepName(step, index);
+  if (name == g_hang_at) {
+    Say("fault point hangs: " + name + "\n");
+    std::this_thread::sleep_for(std::chrono::seconds(g_hang_seconds));
+    Say("fault point goes on: " + name + "\n");
+  }
   if (name != g_stop_at) return;
-  const std::string line = "fault point reached: " + name + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  Say("fault point reached: " + name + "\n");
   ::raise(SIGSTOP);
 }
 
@@ -55,6 +69,12 @@ const UpdateFaultHooks kHooks{&StopIfAsked, &FailIfAsked};
 
 bool InstallFromEnvironment() {
   if (const char* stop = std::getenv("UPDATER_FAULT_STOP_AT")) g_stop_at = stop;
+  if (const char* hang = std::getenv("UPDATER_FAULT_HANG_AT")) {
+    const std::string text = hang;
+    const size_t colon = text.rfind(':');
+    g_hang_at = text.substr(0, colon);
+    g_hang_seconds = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+  }
   if (const char* fail = std::getenv("UPDATER_FAULT_FAIL")) {
     char call[16] = {};
     unsigned index = 0;

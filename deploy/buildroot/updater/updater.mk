@@ -9,7 +9,13 @@
 UPDATER_VERSION = 1.0
 UPDATER_SITE = $(BR2_EXTERNAL_UPDATER_PATH)/../..
 UPDATER_SITE_METHOD = local
+# The checkout's build folders (hundreds of MB after the cross tests), the
+# simulated device and the history are no part of the source.
+UPDATER_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = \
+	--exclude='/build*' --exclude='/sim' --exclude='/.git'
 UPDATER_LICENSE = PROPRIETARY
+UPDATER_LICENSE_FILES = deploy/debian/copyright
+UPDATER_REDISTRIBUTE = NO
 UPDATER_DEPENDENCIES = host-pkgconf mosquitto json-for-modern-cpp openssl
 
 # The tests and benchmarks run only on a machine that runs the target's
@@ -36,25 +42,19 @@ define UPDATER_INSTALL_TARGET_CMDS
 endef
 
 # The units come from the install rules; a preset enables both (the
-# first-boot unit is skipped once the secrets exist).
+# first-boot unit is skipped once the secrets exist). The broker is started
+# from this package's configuration by a drop-in of its own unit, so that
+# mosquitto's mosquitto.conf stays its package's alone (the example
+# configuration it installs reads no conf.d). The "mosquitto" user and group
+# that accounts.sh gives the broker's files to come with the mosquitto
+# package.
 define UPDATER_INSTALL_INIT_SYSTEMD
 	mkdir -p $(TARGET_DIR)/usr/lib/systemd/system-preset
 	printf 'enable updater-secrets.service\nenable updater.service\n' \
 		> $(TARGET_DIR)/usr/lib/systemd/system-preset/80-updater.preset
+	mkdir -p $(TARGET_DIR)/usr/lib/systemd/system/mosquitto.service.d
+	printf '[Service]\nExecStart=\nExecStart=/usr/sbin/mosquitto -c /etc/mosquitto/conf.d/updater.conf\n' \
+		> $(TARGET_DIR)/usr/lib/systemd/system/mosquitto.service.d/updater.conf
 endef
-
-# accounts.sh gives the broker's files to the group "mosquitto", which
-# Buildroot's mosquitto user (group nogroup) does not bring.
-define UPDATER_USERS
-	- - mosquitto -1 * - - - MQTT broker files
-endef
-
-# The broker reads the drop-in only where its mosquitto.conf names the
-# folder (Debian's does, the example configuration does not).
-define UPDATER_BROKER_INCLUDE_DIR
-	grep -q '^include_dir /etc/mosquitto/conf.d' $(TARGET_DIR)/etc/mosquitto/mosquitto.conf 2>/dev/null || \
-		echo 'include_dir /etc/mosquitto/conf.d' >> $(TARGET_DIR)/etc/mosquitto/mosquitto.conf
-endef
-UPDATER_POST_INSTALL_TARGET_HOOKS += UPDATER_BROKER_INCLUDE_DIR
 
 $(eval $(cmake-package))
