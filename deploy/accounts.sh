@@ -71,17 +71,18 @@ command -v mosquitto_passwd >/dev/null || { echo "accounts.sh: mosquitto_passwd 
 suffix="_lcl"
 
 # The service-account table: account name and its access list, one
-# "topic <access> <topic>" line each. The Updater row holds exactly what the
-# service does: it reads the chunks and the syslog settings, publishes the
-# chunk answers, the status and the record versions message, and subscribes
-# its own answer and status topics too. DeviceTools is the account of the
-# development tools that play the device's other services: they send
-# firmware, read its answers and the status, read the record versions
-# message and publish the syslog settings. Anyone holding its secret can
+# "topic <access> <topic>" line each. The Updater row: it reads the chunks
+# and the syslog settings (and may not write them), publishes the chunk
+# answers, the status and the record versions message, and subscribes its
+# own answer and status topics too; the device's account table also grants
+# it device/hardreset and events/syslog, which this service does not use.
+# DeviceTools is the account of the development tools that play the
+# device's other services: they send firmware, read its answers and the
+# status, read the record versions message and publish the syslog settings. Anyone holding its secret can
 # replace the firmware, so it exists only where asked for.
 accounts=(Updater)
 [ -z "$with_tools" ] || accounts+=(DeviceTools)
-acl_Updater=$'topic read updater/camera/chunk/put\ntopic readwrite updater/camera/chunk/response\ntopic readwrite updater/camera/status\ntopic read settings/syslog/get\ntopic write migration/downgrade/versions'
+acl_Updater=$'topic read updater/camera/chunk/put\ntopic readwrite updater/camera/chunk/response\ntopic readwrite updater/camera/status\ntopic write device/hardreset\ntopic write events/syslog\ntopic read settings/syslog/get\ntopic write migration/downgrade/versions'
 acl_DeviceTools=$'topic write updater/camera/chunk/put\ntopic read updater/camera/chunk/response\ntopic read updater/camera/status\ntopic read migration/downgrade/versions\ntopic write settings/syslog/get'
 
 # Who may read the broker's files: the group of the broker's own user when
