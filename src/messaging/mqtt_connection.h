@@ -63,6 +63,10 @@ class MqttConnection {
   // Publishes exactly size bytes (QoS 0, not retained). Nonzero when handed over.
   int PublishRaw(const char* topic, const void* data, int32_t size);
 
+  // True from the broker's acceptance of a connect until that connection
+  // fails or its client is closed: says why a publish was not taken.
+  bool Connected() const { return connected_.load(); }
+
  private:
   void Connect();
   void Reconnect();  // the reconnect tick's work, under tick_lock_
@@ -85,6 +89,7 @@ class MqttConnection {
   std::mutex handlers_lock_;  // held by Register, Deregister and every dispatch
   char account_[256];
   std::atomic<bool> closing_;
+  std::atomic<bool> connected_{false};
   std::unique_ptr<OneShotTimer> reconnect_timer_;
   std::mutex tick_lock_;  // held by each reconnect tick; destruction waits for it
   std::vector<const char*> subscriptions_;  // rebuilt at each connect, under handlers_lock_
