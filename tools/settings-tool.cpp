@@ -376,11 +376,14 @@ int Load(const cli::Arguments& arguments) {
   const std::string &dir = arguments.operands[0], &out = arguments.operands[1];
   const std::string stored = StorageFilePath(dir, settings::kSettingsStorageName);
   const StoredFileCheck check = CheckStoredFile(stored);
-  const bool damaged = check.exists && !(check.head_valid && check.checksum_matches);
+  const bool too_large =
+      check.head_valid && check.size > settings::DataMigrations::LargestRecord(settings::SettingsMigrations());
+  const bool damaged = check.exists && (!(check.head_valid && check.checksum_matches) || too_large);
   cli::Note(kTool, std::string("loading ") + settings::kSettingsStorageName + " from " + dir);
   if (damaged)
     cli::Note(kTool, stored + " is damaged (" +
                          (!check.head_valid        ? "its head does not hold"
+                          : too_large              ? "its size is larger than any record"
                           : !check.length_matches ? "its length disagrees with its head"
                                                   : "its checksum does not match") +
                          "): the service reads nothing from it and rebuilds the initial defaults");

@@ -5,7 +5,7 @@
 namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop-signal handler sets the stop request");
-// Constant-initialised: the discovery responder tests it before main.
+// Constant-initialised: valid for every thread from the first instruction on.
 std::atomic<bool> g_stop_requested{false};
 
 }  // namespace

@@ -30,6 +30,7 @@ MqttConnection::MqttConnection()
 
 MqttConnection::~MqttConnection() {
   closing_.store(true);
+  connected_.store(false);
   // A tick in progress may still connect; once it is done, every later one
   // sees the closing flag and neither connects nor touches the timer.
   { std::lock_guard<std::mutex> wait_for_tick(tick_lock_); }
@@ -107,6 +108,7 @@ void MqttConnection::OnConnectedToBroker() {
   }
   MqttSubscribe(&client_, kSubscribeQos, static_cast<int>(subscriptions_.size()),
                 subscriptions_.empty() ? nullptr : subscriptions_.data());
+  connected_.store(true);
   for (TopicHandler* handler : handlers_) handler->OnConnected();
 }
 
@@ -147,7 +149,9 @@ void MqttConnection::OnConnectedCallback(MqttClientRecord* client) noexcept {
 
 void MqttConnection::OnFailedCallback(MqttClientRecord* client) noexcept {
   MqttConnection* self = From(client);
-  if (self != nullptr) RunCEntry("MqttConnection::OnFailed", [self] { self->ScheduleRetry(); });
+  if (self == nullptr) return;
+  self->connected_.store(false);
+  RunCEntry("MqttConnection::OnFailed", [self] { self->ScheduleRetry(); });
 }
 
 void MqttConnection::OnPublishedCallback(MqttClientRecord*) noexcept {}
@@ -170,6 +174,7 @@ void MqttConnection::ReconnectTick(void* argument) noexcept {
 
 void MqttConnection::Reconnect() {
   if (MqttClientExists(&client_) != 0) {
+    connected_.store(false);
     CloseMqttClient(&client_);
     if (!closing_.load()) {
       reconnect_timer_->SetPeriod(kReconnectPeriodMs);

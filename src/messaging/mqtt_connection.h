@@ -68,6 +68,10 @@ class MqttConnection {
   // when none is. A chunk waits there for the block before it.
   int64_t DispatchBusyForMs() const { return dispatch_busy_.BusyForMs(); }
 
+  // True from the broker's acceptance of a connect until that connection
+  // fails or its client is closed: says why a publish was not taken.
+  bool Connected() const { return connected_.load(); }
+
  private:
   void Connect();
   void Reconnect();  // the reconnect tick's work, under tick_lock_
@@ -90,6 +94,7 @@ class MqttConnection {
   std::mutex handlers_lock_;  // held by Register, Deregister and every dispatch
   char account_[256];
   std::atomic<bool> closing_;
+  std::atomic<bool> connected_{false};
   std::unique_ptr<OneShotTimer> reconnect_timer_;
   std::mutex tick_lock_;  // held by each reconnect tick; destruction waits for it
   std::vector<const char*> subscriptions_;  // rebuilt at each connect, under handlers_lock_

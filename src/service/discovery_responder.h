@@ -20,5 +20,5 @@ std::string DiscoveryReply(const char* serial_code, size_t length);
 // The thread body.
 void RunDiscoveryResponder();
 // Starts the body on a detached thread; false when the thread cannot start.
-// The service calls it once, during static initialisation.
+// The service calls it once, in main, when the service starts.
 bool StartDiscoveryResponder();

@@ -35,10 +35,6 @@ constexpr useconds_t kMainLoopInterval = 200000;
 // raised, so a wait that begins after the signal still sees it.
 void OnStopSignal(int) { RequestStop(); }
 
-// The discovery responder serves from before the entry point for the whole
-// life of the process, waiting for the device data on its own.
-const bool g_discovery_started = StartDiscoveryResponder();
-
 // The serial text field holds zero-terminated text; another service fills
 // it, so it is read with a bound.
 std::string SerialText(const DeviceData& data) {
@@ -121,8 +117,12 @@ int RunService() {
 
 int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 1);  // one arena: no thread keeps freed 64 KiB blocks in an arena of its own
+  // Arguments first: --version and --help print and exit before any socket
+  // or thread of the service exists.
   if (argc > 1) return AnswerCommandLine(argc, argv);
-  (void)g_discovery_started;
+  // The discovery responder serves from here for the whole life of the
+  // process, waiting for the device data on its own.
+  (void)StartDiscoveryResponder();
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
   OpenLocalLog(kAccountName);  // LOG_USER, every line copied to standard error

@@ -1,5 +1,6 @@
 #include "settings/data_migrations.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,12 @@ Area Walk(const MigrationTable& table, long stored, long current, const uint8_t*
 }
 
 }  // namespace
+
+size_t DataMigrations::LargestRecord(const MigrationTable& table) {
+  size_t largest = 0;
+  for (size_t k = 0; k < table.count; ++k) largest = std::max<size_t>(largest, table.entries[k].size);
+  return largest;
+}
 
 int CopyRecord(void* context, const uint8_t* record) {
   CopyTarget* target = static_cast<CopyTarget*>(context);
@@ -157,7 +164,11 @@ MigrationResult DataMigrations::MigrateFromStorageIn(const std::string& director
   uint32_t stored_version = 0;
   size_t stored_size = 0;
   Area data;
-  if (info.present != 0) {
+  if (info.present != 0 && info.size > LargestRecord(table)) {
+    // A head may claim up to 4 GiB over a sparse file of that length: a size
+    // no layout has is damage, refused before memory is set aside for it.
+    LogMessage(kLogError, "DataMigrations. stored size %u is larger than any record", info.size);
+  } else if (info.present != 0) {
     stored_size = info.size;
     stored_version = info.version;
     data = ZeroedArea(stored_size);

@@ -39,6 +39,10 @@ class DataMigrations {
   static MigrationResult MigrateFromStorage(const char* name, uint32_t current_version,
                                             const MigrationTable& table, uint8_t* destination,
                                             size_t destination_size);
+  // The size of the table's largest record: a stored block larger than it
+  // is damage, whatever its version says, and is never read.
+  static size_t LargestRecord(const MigrationTable& table);
+
   // The same with the storage in another directory.
   static MigrationResult MigrateFromStorageIn(const std::string& directory, const char* name,
                                               uint32_t current_version,

@@ -31,7 +31,35 @@ constexpr size_t kVersionsTextSize = 1024;
 uint32_t BlockIndexOf(const uint8_t* chunk) { return LoadLittle32(chunk) >> 8; }
 bool IsLastBlock(const uint8_t* chunk) { return (chunk[0] & kLastBlockFlag) != 0; }
 
+// The versions message of the release, whole: false when a member or the
+// text could not be made (no memory), and then the text stays empty.
+bool MakeVersionsText(const FirmwareRelease& release, char* text, size_t size) {
+  RecordVersionsMessage message(&release);
+  for (JsonUint32Handle handle : message.Handles()) {
+    if (handle == nullptr) return false;
+  }
+  return message.ToJsonString(text, size) > 0;
+}
+
 }  // namespace
+
+// How far the work on one block has come, so that a block whose work stops
+// with an exception still tells the sender what became of it.
+struct UpdateService::BlockWork {
+  enum class Step : uint8_t {
+    kWriting,     // the block's write
+    kWritten,     // a block before the last, written: nothing more to tell
+    kFinalizing,  // the last block written, the sequence number being set
+    kVerifying,   // the CRC-64 over the partition
+    kCommitting,  // the versions message and the commit write
+    kCommitted,   // the partition is the boot choice: the outcome is to be told
+  };
+  Step step = Step::kWriting;
+  // The versions message of a committed image that needs a conversion;
+  // empty when it needs none.
+  char versions[kVersionsTextSize] = {};
+  bool versions_published = false;
+};
 
 UpdateService::UpdateService(MqttConnection* connection, SettingsStorage* storage, const char* cmdline_path,
                              const char* keys_dir)
@@ -66,7 +94,30 @@ void UpdateService::ReportFailure(const char* text) {
   LogMessage(kLogError, "%s", text);
   char status[160];
   std::snprintf(status, sizeof status, "Error: %s", text);
-  if (connection_) connection_->Publish(kUpdateStatusTopic, status);
+  PublishText(kUpdateStatusTopic, status, nullptr);
+}
+
+void UpdateService::PublishText(const char* topic, const char* text, const char* what) {
+  if (connection_ && connection_->Publish(topic, text) == 0) {
+    char quoted[200];
+    if (what == nullptr) std::snprintf(quoted, sizeof quoted, "\"%s\"", text);
+    LogUnpublished(what != nullptr ? what : quoted, topic);
+  }
+}
+
+void UpdateService::PublishAnswer(uint32_t index, const uint8_t* response, int32_t size) {
+  if (connection_ && connection_->PublishRaw(kChunkResponseTopic, response, size) == 0) {
+    char what[48];
+    std::snprintf(what, sizeof what, "the answer to block %u", static_cast<unsigned>(index));
+    LogUnpublished(what, kChunkResponseTopic);
+  }
+}
+
+// A status lost in the seconds of a reconnect leaves this line instead of
+// nothing.
+void UpdateService::LogUnpublished(const char* what, const char* topic) {
+  LogMessage(kLogError, "UpdateService. Couldn't publish %s on %s: %s", what, topic,
+             connection_->Connected() ? "the MQTT client refused it" : "not connected to the broker");
 }
 
 bool UpdateService::StartWorker(std::function<void()> work, std::thread* worker) {
@@ -127,7 +178,7 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
   if (!IsLastBlock(chunk)) {
     uint8_t response[4];
     StoreLittle32(response, crc);
-    if (connection_) connection_->PublishRaw(kChunkResponseTopic, response, sizeof response);
+    PublishAnswer(index, response, sizeof response);
   }
   return 1;
 }
@@ -137,9 +188,12 @@ void UpdateService::RunWorkerLoop() {
   while (queue_.Take(&chunk)) {
     // A block whose work throws is lost, not the worker: the blocks behind
     // it are still written, and the callback thread waiting for it goes on.
+    // Its sender still hears the status of the step it stopped in.
+    BlockWork work;
     {
       const BusySince::Step step(&worker_busy_);
-      RunCEntry("UpdateService::RunWorker", [&] { RunWorker(chunk.bytes); });
+      if (!RunCEntry("UpdateService::RunWorker", [&] { RunWorker(chunk.bytes, &work); }))
+        RunCEntry("UpdateService::ReportUnfinished", [&] { ReportUnfinished(&work); });
     }
     const bool last = IsLastBlock(chunk.bytes);
     // After an update, an idle service keeps no block buffer.
@@ -148,20 +202,22 @@ void UpdateService::RunWorkerLoop() {
   }
 }
 
-void UpdateService::RunWorker(const uint8_t* chunk) {
+void UpdateService::RunWorker(const uint8_t* chunk, BlockWork* work) {
+  using Step = BlockWork::Step;
   const uint32_t index = BlockIndexOf(chunk);
+  const bool last = IsLastBlock(chunk);
   if (!writer_->reflashBlock64k(chunk + kChunkHeaderSize, index)) {
     ReportFailure(kReflashFailed);
     return;
   }
+  work->step = last ? Step::kFinalizing : Step::kWritten;
   ReachedUpdateStep(UpdateStep::kBlockWritten, index);
-  if (!IsLastBlock(chunk)) return;
-  // The partition becomes the boot choice only by the commit, after the
-  // whole of it verified.
+  if (!last) return;
   if (!writer_->finalizeUpdate(index)) {
     ReportFailure(kFinalizeFailed);
     return;
   }
+  work->step = Step::kVerifying;
   // With trusted keys, the digest is taken in the same read as the CRC-64.
   std::optional<PartitionDigest> digest;
   if (trusted_keys_.Required()) digest.emplace(uint64_t{index} * kBlockSize);
@@ -174,24 +230,45 @@ void UpdateService::RunWorker(const uint8_t* chunk) {
     ReportFailure(kBadSignature);
     return;
   }
+  work->step = Step::kCommitting;
   ReachedUpdateStep(UpdateStep::kVerified, index);
+  // The partition becomes the boot choice only by the commit, after the
+  // whole of it verified, and only once everything its outcome needs is
+  // made: a versions message that cannot be made leaves it not preferred.
+  if (target_release_ && !MakeVersionsText(*target_release_, work->versions, sizeof work->versions)) {
+    ReportFailure(kFinalizeFailed);
+    return;
+  }
   if (!writer_->commitUpdate()) {
     ReportFailure(kFinalizeFailed);
     return;
   }
+  work->step = Step::kCommitted;
   ReachedUpdateStep(UpdateStep::kStamped, index);
-  if (target_release_) {
-    char text[kVersionsTextSize];
-    {
-      RecordVersionsMessage message(&*target_release_);
-      message.ToJsonString(text, sizeof text);
-    }
-    target_release_.reset();
-    if (connection_) {
-      connection_->Publish(kDowngradeVersionsTopic, text);
-      connection_->Publish(kUpdateStatusTopic, "Restart");
-    }
+  PublishOutcome(work);
+}
+
+void UpdateService::PublishOutcome(BlockWork* work) {
+  if (work->versions[0] == '\0') {
+    PublishText(kUpdateStatusTopic, "Success", nullptr);
     return;
   }
-  if (connection_) connection_->Publish(kUpdateStatusTopic, "Success");
+  if (!work->versions_published) {
+    PublishText(kDowngradeVersionsTopic, work->versions, "the record versions message");
+    work->versions_published = true;
+  }
+  target_release_.reset();
+  PublishText(kUpdateStatusTopic, "Restart", nullptr);
+}
+
+void UpdateService::ReportUnfinished(BlockWork* work) {
+  using Step = BlockWork::Step;
+  switch (work->step) {
+    case Step::kWriting: ReportFailure(kReflashFailed); break;
+    case Step::kWritten: break;
+    case Step::kFinalizing:
+    case Step::kCommitting: ReportFailure(kFinalizeFailed); break;
+    case Step::kVerifying: ReportFailure(kBadCrc); break;
+    case Step::kCommitted: PublishOutcome(work); break;
+  }
 }

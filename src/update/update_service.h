@@ -75,10 +75,20 @@ class UpdateService : public TopicHandler {
   virtual bool StartWorker(std::function<void()> work, std::thread* worker);
 
  private:
+  struct BlockWork;  // how far the work on one block has come
+
   int HandleChunk(const uint8_t* chunk, int32_t size);
   void RunWorkerLoop();
-  void RunWorker(const uint8_t* chunk);
+  void RunWorker(const uint8_t* chunk, BlockWork* work);
+  // The status of a block whose work stopped with an exception.
+  void ReportUnfinished(BlockWork* work);
+  // "Restart" after the versions message, or "Success", once committed.
+  void PublishOutcome(BlockWork* work);
   void ReportFailure(const char* text);
+  // Publish through the connection; one local line when it is not taken.
+  void PublishText(const char* topic, const char* text, const char* what);
+  void PublishAnswer(uint32_t index, const uint8_t* response, int32_t size);
+  void LogUnpublished(const char* what, const char* topic);
 
   std::unique_ptr<Updater> writer_;
   MqttConnection* connection_;

@@ -1,8 +1,14 @@
 // The real updater process: start banner, readiness wait, stop signals.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +21,7 @@
 #include "build_info.h"
 #include "service/discovery_client.h"
 #include "device_paths.h"
+#include "load/process_figures.h"
 #include "support/process.h"
 #include "service/updater_process_held_at_banner.h"
 #include "support/shm_announcement.h"
@@ -106,6 +113,80 @@ TEST_F(UpdaterProcessTest, WithTheSystemAnnouncedSigintEndsWithStatus0) {
   std::cout << "SIGINT to exit while running: " << latency << " ms\n";
   RecordProperty("sigint_exit_ms", std::to_string(latency));
   ExpectBannerFirst();
+}
+
+// Arguments first: with the device data announced, --version and --help
+// print and exit before any socket or thread of the service exists. The
+// answer goes into a pipe that is already full, so that the process is held
+// in its write while a responder, had one started, would bind and print.
+// (The running service's answer to discovery: the test above.)
+TEST_F(UpdaterProcessTest, VersionAndHelpStartNothingOfTheService) {
+  ASSERT_TRUE(shm_.AnnounceSystem());
+  ASSERT_TRUE(shm_.AnnounceDeviceData(MakeDeviceData("A17", {1, 2, 3, 4, 5, 6}, "1234567890ABCDEF")));
+  for (const char* argument : {"--version", "--help"}) {
+    SCOPED_TRACE(argument);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filling(4096, '.');
+    size_t filled = 0;
+    for (ssize_t n; (n = write(out[1], filling.data(), filling.size())) > 0;) filled += static_cast<size_t>(n);
+    ASSERT_EQ(fcntl(out[1], F_SETFL, 0), 0);  // the child's writes block
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string program = kUpdater;
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    struct Reaper {
+      pid_t pid;
+      int fd;
+      ~Reaper() {
+        if (pid > 0) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+        close(fd);
+      }
+    } reaper{pid, out[0]};
+
+    std::this_thread::sleep_for(milliseconds(500));  // a responder thread binds in far less
+    ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "not held in its write";
+#ifndef UPDATER_TEST_EMULATOR  // the emulator's own threads count there
+    EXPECT_EQ(EntriesIn("/proc/" + std::to_string(pid) + "/task"), 1) << "a thread was started";
+#endif
+    // Whoever bound the port with SO_REUSEADDR keeps a socket without it out.
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = htons(kDiscoveryPort);
+    EXPECT_EQ(bind(probe, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0)
+        << "UDP " << kDiscoveryPort << " is bound: " << std::strerror(errno);
+    close(probe);
+
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    reaper.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_GE(output.size(), filled);
+    output.erase(0, filled);
+    const std::string first_line = "updater " + std::string(build_info::kDescription) + "\n";
+    EXPECT_EQ(output.compare(0, first_line.size(), first_line), 0) << output;
+    if (std::string(argument) == "--version") {
+      EXPECT_EQ(output, first_line);
+    }
+    EXPECT_EQ(output.find("res is"), std::string::npos) << output;
+  }
 }
 
 // A FIFO where the system segment belongs would hold an open for reading

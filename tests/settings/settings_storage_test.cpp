@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/crc.h"
+#include "core/little_endian.h"
 #include "platform/file_storage.h"
 #include "settings/data_migrations.h"
 #include "settings/migration_result_print.h"
@@ -65,6 +68,9 @@ std::string Success(uint32_t from) {
 const char* kWrongSize = "DataMigrations. wrong size of stored data";
 const char* kMismatch = "DataMigrations. stored data does not match the migration";
 const char* kRestart = "DataMigrations. Restart from initial";
+std::string LargerThanAnyRecord(uint32_t size) {
+  return "DataMigrations. stored size " + std::to_string(size) + " is larger than any record";
+}
 
 // The engine's own lines; conversions of the chain may log lines of their own.
 LogLines EngineLines(const LogLines& lines) {
@@ -109,7 +115,14 @@ const std::vector<StoredCase>& Cases() {
        {{3, kWrongSize}, {2, Success(0)}}, true},
       {"two records of the current version",
        [](auto& dir, auto&) { Store(dir, kCurrent, Pattern(2 * 19096, 1)); }, kConverted,
-       {{3, kWrongSize}, {2, Success(0)}}, true},
+       {{3, LargerThanAnyRecord(2 * 19096)}, {2, Success(0)}}, true},
+      // Two records of a version are more than the largest record: damage.
+      {"two records of the oldest version",
+       [](auto& dir, auto&) { Store(dir, 0x4167, Pattern(2 * 16372, 1)); }, kConverted,
+       {{3, LargerThanAnyRecord(2 * 16372)}, {2, Success(0)}}, true},
+      {"one byte more than the largest record",
+       [](auto& dir, auto&) { Store(dir, 0x4167, Pattern(19097, 1)); }, kConverted,
+       {{3, LargerThanAnyRecord(19097)}, {2, Success(0)}}, true},
       {"version no entry knows",
        [](auto& dir, auto&) { Store(dir, 0x4168, Pattern(16372, 1)); }, kConverted,
        {{3, kRestart}, {2, Success(0x4168)}}, true},
@@ -195,21 +208,40 @@ TEST(SettingsStorageLoad, FreshRecordHasTheCurrentDefaults) {
   EXPECT_STREQ("OX-2050", reinterpret_cast<const char*>(storage.Record() + kModelNameOffset));
 }
 
-// With CopyRecord each record overwrites the destination: the last one stays.
-TEST(SettingsStorageLoad, TwoStoredRecordsLeaveTheSecond) {
-  if (!ChainComplete()) GTEST_SKIP() << "the history steps are not all in this build";
+// The peak resident size of this process in KiB (VmHWM), -1 when unknown.
+long PeakResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A valid head that claims nearly 4 GiB, over a sparse file of exactly that
+// length: the size alone refuses it, and nothing near it is ever resident.
+TEST(SettingsStorageLoad, SparseFileOfTheSizeItsHeadClaimsIsDamage) {
   TempDir dir;
-  std::vector<uint8_t> blob(2 * 16372, 0);
-  RunConversion(&kInitialFill, blob.data(), nullptr);
-  RunConversion(&kInitialFill, blob.data() + 16372, nullptr);
-  std::memcpy(&blob[9636], "10.0.0.1:514", 13);  // syslog server of layout v00004167
-  std::memcpy(&blob[16372 + 9636], "10.0.0.2:514", 13);
-  Store(dir.path(), 0x4167, blob);
+  const std::string file = dir.File(kSettingsStorageName);
+  Store(dir.path(), kCurrent, Pattern(19096, 1));
+  constexpr uint32_t kClaimed = 0xFFFFFFE0u;
+  std::vector<uint8_t> head = ReadBytes(file);
+  head.resize(kStorageHeadSize);
+  StoreLittle32(head.data() + 12, kClaimed);  // the size field, then the head's own checksum
+  StoreLittle32(head.data() + 20, static_cast<uint32_t>(crc32(0, head.data(), 20)));
+  WriteBytes(file, head);
+  ASSERT_EQ(0, ::truncate(file.c_str(), static_cast<off_t>(kStorageHeadSize + uint64_t{kClaimed})));
+  FileStorageInfo info{};
+  ASSERT_EQ(1, GetFileStorageInfoIn(dir.path(), kSettingsStorageName, &info));
+  ASSERT_EQ(kClaimed, info.size) << "the head must pass its own checks";
+
+  const long peak_before = PeakResidentKib();
   LogCapture log;
   SettingsStorage storage(true, dir.path());
   EXPECT_EQ(kConverted, storage.Load());
-  EXPECT_EQ((LogLines{{2, Success(0x4167)}}), EngineLines(log.Take()));
-  EXPECT_STREQ("10.0.0.2:514", storage.SyslogBlock()->server);
+  EXPECT_EQ((LogLines{{3, LargerThanAnyRecord(kClaimed)}, {2, Success(0)}}), EngineLines(log.Take()));
+  EXPECT_EQ(FreshRecord(), std::vector<uint8_t>(storage.Record(), storage.Record() + kSettingsRecordSize));
+  if (peak_before > 0) {
+    EXPECT_LT(PeakResidentKib() - peak_before, 64 * 1024) << "KiB more at the peak";
+  }
 }
 
 TEST(SettingsStorageStore, WritableStorageWritesTheMigratedRecordBack) {

@@ -1,19 +1,24 @@
 // settings-tool as its users run it: the fixed forms, the version spellings,
 // the exit statuses, what `show`, `diff` and `load` tell about a record.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "diagnostics/log.h"
 #include "platform/file_storage.h"
 #include "settings/data_migrations.h"
 #include "settings/settings_migrations.h"
 #include "settings/settings_record.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
+#include "toolkit/engine_log_echo.h"
 
 namespace {
 
@@ -199,9 +204,9 @@ TEST_F(SettingsToolTest, LoadReportsADamagedStoredFileAsDamaged) {
   EXPECT_EQ(Fresh(0x10241122), Bytes("loaded.bin"));
 }
 
-// Three v00004167 records in one stored blob: every record after the first
-// repeats the same engine line, which the tool shows once with its count.
-TEST_F(SettingsToolTest, RepeatedEngineLinesAreCollapsed) {
+// Three v00004167 records in one stored blob are more than any record: the
+// service takes that as damage and rebuilds, and so the tool says.
+TEST_F(SettingsToolTest, SeveralStoredRecordsAreDamage) {
   std::vector<uint8_t> blob;
   for (int i = 0; i < 3; ++i) {
     const std::vector<uint8_t> record = Fresh(0x4167);
@@ -209,12 +214,39 @@ TEST_F(SettingsToolTest, RepeatedEngineLinesAreCollapsed) {
   }
   WriteBytes(dir_.File("three.bin"), blob);
   ASSERT_EQ(0, Run("store --unchecked v4167 three.bin storage")) << err_;
-  ASSERT_EQ(0, Run("load storage loaded.bin")) << err_;
+  EXPECT_EQ(1, Run("load storage loaded.bin"));
+  EXPECT_NE(std::string::npos, err_.find("KorvaneV1.cfg is damaged (its size is larger than any record)")) << err_;
   EXPECT_NE(std::string::npos,
-            err_.find("  [3] Correction_Settings_V00004194 already filled!!! (repeated 2 times)\n"
-                      "  [2] Successfully migrated 'KorvaneV1.cfg' from v00004167 to v10241122\n"))
+            err_.find("  [3] DataMigrations. stored size 49116 is larger than any record\n"
+                      "  [2] Successfully migrated 'KorvaneV1.cfg' from v00000000 to v10241122\n"))
       << err_;
-  EXPECT_EQ(std::string::npos, err_.find("already filled!!!\n")) << "shown once: " << err_;
+  EXPECT_EQ(Fresh(0x10241122), Bytes("loaded.bin"));
+}
+
+// A run of identical engine lines is shown once with its count.
+TEST(EngineLogEchoTest, ARunOfIdenticalLinesIsShownOnce) {
+  TempDir dir;
+  const std::string file = dir.File("stderr.txt");
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int capture = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(capture, 0);
+  dup2(capture, STDERR_FILENO);
+  close(capture);
+  {
+    EngineLogEcho echo;
+    for (int i = 0; i < 3; ++i) LogMessage(kLogError, "Correction_Settings_V00004194 already filled!!!");
+    LogMessage(kLogCritical, "Successfully migrated");
+    LogMessage(kLogCritical, "Successfully migrated");
+    LogMessage(kLogError, "Correction_Settings_V00004194 already filled!!!");
+  }
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_EQ(ReadText(file),
+            "  [3] Correction_Settings_V00004194 already filled!!! (repeated 3 times)\n"
+            "  [2] Successfully migrated (repeated 2 times)\n"
+            "  [3] Correction_Settings_V00004194 already filled!!!\n");
 }
 
 }  // namespace

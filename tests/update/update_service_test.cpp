@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "messaging/handler_registration.h"
 #include "messaging/mqtt_connection.h"
 #include "settings/settings_storage.h"
+#include "allocation_failure.h"
 #include "simulated_device.h"
 #include "support/file_contents.h"
 #include "support/listeners.h"
@@ -86,6 +88,27 @@ class WriteGate {
 };
 const UpdateFaultHooks kGateHooks{&WriteGate::Reached, nullptr};
 
+// Makes one step of a block's work throw, as any failure inside it might
+// (out of memory, a library's exception), or makes the versions message fail
+// to be made: the first allocation of the worker after the verification.
+enum class Escape { kNone, kInWrite, kAfterWrite, kAfterVerify, kAfterStamp, kNoMemoryAfterVerify };
+std::atomic<Escape> g_escape{Escape::kNone};
+
+void EscapeAt(UpdateStep step, uint32_t) {
+  const Escape escape = g_escape.load();
+  if (escape == Escape::kNoMemoryAfterVerify && step == UpdateStep::kVerified) FailNextAllocationOnThisThread();
+  if ((escape == Escape::kAfterWrite && step == UpdateStep::kBlockWritten) ||
+      (escape == Escape::kAfterVerify && step == UpdateStep::kVerified) ||
+      (escape == Escape::kAfterStamp && step == UpdateStep::kStamped))
+    throw std::runtime_error("injected");
+}
+int EscapeInWrite(UpdateCall call, uint32_t) {
+  if (g_escape.load() == Escape::kInWrite && call == UpdateCall::kWrite) throw std::runtime_error("injected");
+  return 0;
+}
+const UpdateFaultHooks kEscapeHooks{&EscapeAt, &EscapeInWrite};
+
+
 class UpdateServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,10 +124,23 @@ class UpdateServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     WriteGate::Open();  // a failed check must not leave the worker held
+    StopService();
+    InstallUpdateFaultHooks(nullptr);
+    g_escape.store(Escape::kNone);
+  }
+  void StopService() {
     registration_.reset();
     service_.reset();
     connection_.reset();
-    InstallUpdateFaultHooks(nullptr);
+  }
+  // The bootloader's choice: the fallback's header has the magic and a
+  // sequence number newer than the running one.
+  bool FallbackPreferred() {
+    const std::vector<uint8_t> fallback = ReadBytes(fallback_), running = ReadBytes(header_);
+    if (fallback.size() < 65536) return false;
+    const FirmwareHeader stamped = FirmwareHeaderFromBytes(fallback.data());
+    return stamped.magic == kFirmwareMagic &&
+           static_cast<int32_t>(stamped.boot_sequence - FirmwareHeaderFromBytes(running.data()).boot_sequence) > 0;
   }
   void StartService(bool fail_start = false) {
     connection_ = std::make_unique<MqttConnection>();
@@ -270,6 +306,71 @@ TEST_F(UpdateServiceTest, SyslogSettingsTopicUpdatesTheBlockAndTheRemoteLog) {
   EXPECT_EQ(std::string(block.server), server);
   RemoteSyslogClose();
   for (int i = 0; i < 200 && RemoteSyslogSendersInFlight() > 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+}
+
+// Whatever stops a block's work, the sender hears the status of the step it
+// stopped in; before the commit the partition stays not preferred, after it
+// the outcome is still told. A versions message that cannot be made stops
+// the update before the commit.
+TEST_F(UpdateServiceTest, WorkThatStopsWithAnExceptionStillTellsItsStatus) {
+  struct Case {
+    const char* name;
+    Escape escape;
+    bool needs_conversion;
+    const char* status;
+    bool preferred;
+  };
+  const Case cases[] = {
+      {"in the write", Escape::kInWrite, false,
+       "Error: Couldn't reflash block! Possible reason: firmware file is invalid.", false},
+      {"after the last block's write", Escape::kAfterWrite, false, "Error: Couldn't finalize update!", false},
+      {"after the verification", Escape::kAfterVerify, true, "Error: Couldn't finalize update!", false},
+      {"no memory for the versions message", Escape::kNoMemoryAfterVerify, true, "Error: Couldn't finalize update!",
+       false},
+      {"after the stamp", Escape::kAfterStamp, false, "Success", true},
+      {"after the stamp of an image that needs a conversion", Escape::kAfterStamp, true, "Restart", true},
+  };
+  InstallUpdateFaultHooks(&kEscapeHooks);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(fallback_, {});
+    g_escape.store(c.escape);
+    StartService();
+    const std::vector<uint8_t> image = Image(65536 - 500, [&](FirmwareHeader& h) {
+      if (c.needs_conversion) h.settings = 0x10240130;
+    });
+    EXPECT_EQ(Update(image), c.status);
+    MqttTestMessage versions;
+    const bool versions_sent = tools_->WaitForMessage(kDowngradeVersionsTopic, &versions, 0);
+    EXPECT_EQ(versions_sent, std::string(c.status) == "Restart");
+    if (versions_sent) {
+      const std::string text(versions.payload.begin(), versions.payload.end());
+      EXPECT_NE(text.find("\"settings\":270795056"), std::string::npos) << text;  // 0x10240130
+    }
+    EXPECT_FALSE(tools_->WaitForMessage(kUpdateStatusTopic, nullptr, 300)) << "one status only";
+    EXPECT_EQ(FallbackPreferred(), c.preferred);
+    StopService();
+  }
+}
+
+// A publish that the connection does not take leaves one line, with why.
+TEST_F(UpdateServiceTest, PublishNotTakenIsLoggedOnceWithItsReason) {
+  MqttConnection unconnected;  // never started: no client
+  UpdateService service(&unconnected, storage_.get(), cmdline_.c_str());
+  const std::vector<uint8_t> image = Image(2 * 65536 - 500);
+  const std::vector<uint8_t> bad = Chunk(0, 0, image.data(), 65535);
+  const std::vector<uint8_t> good = Chunk(0, 0, image.data());
+  service.OnMessage(kChunkPutTopic, bad.data(), static_cast<int32_t>(bad.size()));
+  service.OnMessage(kChunkPutTopic, good.data(), static_cast<int32_t>(good.size()));
+  std::vector<std::string> unpublished;
+  for (const std::string& line : log_.Tagged())
+    if (line.find("Couldn't publish") != std::string::npos) unpublished.push_back(line);
+  EXPECT_EQ(unpublished,
+            (std::vector<std::string>{
+                "[E] UpdateService. Couldn't publish \"Error: Bad chunk size!\" on updater/camera/status: "
+                "not connected to the broker",
+                "[E] UpdateService. Couldn't publish the answer to block 0 on updater/camera/chunk/response: "
+                "not connected to the broker"}));
 }
 
 }  // namespace
