@@ -25,7 +25,8 @@ uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length);
 // The table fallback of 32-bit ARM (ARMv7 has no CRC instructions): one
 // stream, eight bytes per step through the first eight of those tables,
 // each table's base in a register of its own, where the streams above run
-// out of registers and spill. Any alignment.
+// out of registers and spill. Any alignment. Linked into the program on
+// 32-bit ARM only.
 uint32_t Crc32Sliced8(uint32_t reg, const uint8_t* data, size_t length);
 // Carry-less multiply folding where the CPU has it (false otherwise; the
 // call then falls back to Crc32Sliced).
