@@ -1,7 +1,8 @@
 // Checksums against their references: crc32 of one 64 KiB block (the public
 // call, which takes the fastest path this CPU has: carry-less multiply on
-// x86-64, the CRC32 instructions on ARMv8; and the table fallback that a CPU
-// without them runs) against zlib's crc32, and
+// x86-64, the CRC32 instructions on ARMv8; and the table fallbacks that a CPU
+// without them runs: four streams where registers abound, one stream of
+// eight-byte steps on 32-bit ARM) against zlib's crc32, and
 // the CRC-64 of a whole 14876672-byte partition (the public call and the
 // table fallback) against the byte-at-a-time table loop.
 //
@@ -46,6 +47,7 @@ uint32_t PublicCrc32(const uint8_t* data, size_t size) {
   return static_cast<uint32_t>(crc32(0, data, static_cast<unsigned>(size)));
 }
 uint32_t TableFallbackCrc32(const uint8_t* data, size_t size) { return ~crc_paths::Crc32Sliced(~0u, data, size); }
+uint32_t TableBy8Crc32(const uint8_t* data, size_t size) { return ~crc_paths::Crc32Sliced8(~0u, data, size); }
 uint32_t Zlib(const uint8_t* data, size_t size) { return ZlibCrc32(0, data, size); }
 uint64_t PublicCrc64(const uint8_t* data, size_t size) { return Crc64Final(Crc64Update(data, size, 0)); }
 uint64_t TableFallbackCrc64(const uint8_t* data, size_t size) {
@@ -62,6 +64,7 @@ void Run(benchmark::State& state, size_t size) {
 
 void BM_Crc32(benchmark::State& state) { Run<uint32_t, PublicCrc32>(state, kBlock); }
 void BM_Crc32TableFallback(benchmark::State& state) { Run<uint32_t, TableFallbackCrc32>(state, kBlock); }
+void BM_Crc32TableBy8(benchmark::State& state) { Run<uint32_t, TableBy8Crc32>(state, kBlock); }
 void BM_ZlibCrc32(benchmark::State& state) { Run<uint32_t, Zlib>(state, kBlock); }
 void BM_Crc64(benchmark::State& state) { Run<uint64_t, PublicCrc64>(state, kPartition); }
 void BM_Crc64TableFallback(benchmark::State& state) { Run<uint64_t, TableFallbackCrc64>(state, kPartition); }
@@ -69,6 +72,7 @@ void BM_Crc64ByteLoop(benchmark::State& state) { Run<uint64_t, ByteLoopCrc64>(st
 
 BENCHMARK(BM_Crc32);
 BENCHMARK(BM_Crc32TableFallback);
+BENCHMARK(BM_Crc32TableBy8);
 BENCHMARK(BM_ZlibCrc32);
 BENCHMARK(BM_Crc64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc64TableFallback)->Unit(benchmark::kMillisecond);
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
   const auto& partition = Data(kPartition);
   if (PublicCrc32(block.data(), kBlock) != Zlib(block.data(), kBlock) ||
       TableFallbackCrc32(block.data(), kBlock) != Zlib(block.data(), kBlock) ||
+      TableBy8Crc32(block.data(), kBlock) != Zlib(block.data(), kBlock) ||
       PublicCrc64(partition.data(), kPartition) != ByteLoopCrc64(partition.data(), kPartition) ||
       TableFallbackCrc64(partition.data(), kPartition) != ByteLoopCrc64(partition.data(), kPartition)) {
     std::fprintf(stderr, "crc_bench: the paths disagree\n");
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
   Path paths[] = {
       {"crc32 (the public call)", TimeCalls<uint32_t, PublicCrc32, kBlock>, {}},
       {"crc32 table fallback", TimeCalls<uint32_t, TableFallbackCrc32, kBlock>, {}},
+      {"crc32 table by 8 (32-bit ARM's fallback)", TimeCalls<uint32_t, TableBy8Crc32, kBlock>, {}},
       {"zlib crc32", TimeCalls<uint32_t, Zlib, kBlock>, {}},
       {"CRC-64 (the public call)", TimeCalls<uint64_t, PublicCrc64, kPartition>, {}},
       {"CRC-64 table fallback", TimeCalls<uint64_t, TableFallbackCrc64, kPartition>, {}},
@@ -125,15 +131,16 @@ int main(int argc, char** argv) {
   // partition-sized run never evicts what a block-sized one works with.
   constexpr int kRounds = 31;
   for (int round = 0; round < kRounds; ++round)
-    for (int i = 0; i < 3; ++i) paths[i].seconds.push_back(paths[i].time(200));
+    for (int i = 0; i < 4; ++i) paths[i].seconds.push_back(paths[i].time(200));
   for (int round = 0; round < kRounds; ++round)
-    for (int i = 3; i < 6; ++i) paths[i].seconds.push_back(paths[i].time(1));
+    for (int i = 4; i < 7; ++i) paths[i].seconds.push_back(paths[i].time(1));
   // Under emulation these times mean nothing: scripts/crc-insn-count.sh
   // counts the instructions per byte of the ARM paths instead.
   std::printf("paths on this CPU: crc32 %s, CRC-64 %s\n", crc_paths::Crc32PathName(), crc_paths::Crc64PathName());
-  PrintRatio(paths[0], paths[2]);
-  PrintRatio(paths[1], paths[2]);
-  PrintRatio(paths[3], paths[5]);
-  PrintRatio(paths[4], paths[5]);
+  PrintRatio(paths[0], paths[3]);
+  PrintRatio(paths[1], paths[3]);
+  PrintRatio(paths[2], paths[3]);
+  PrintRatio(paths[4], paths[6]);
+  PrintRatio(paths[5], paths[6]);
   return 0;
 }

@@ -1,6 +1,7 @@
-# update_bench: a full update through the broker against the bare block
-# writes, the bare round trips and the bare verification read, in paired
-# rounds; with --syscalls the service's system and heap calls per block
+# update_bench: a full update through the broker against its limits (the
+# bare windowed writes, final sync, verification read, commit and round
+# trips) and the old per-block floor, in paired rounds, with the CPU per
+# update; with --syscalls the service's system and heap calls per block
 # (strace and the heap_counter preload). Needs the test support (broker,
 # processes, announcements).
 if(TARGET test_support)

@@ -31,6 +31,7 @@ FUZZ_TARGET(crc_paths_fuzz) {
 
   const uint32_t crc32_reference = crc_paths::Crc32ByteLoop(reg, at, length);
   FUZZ_CHECK(crc_paths::Crc32Sliced(reg, at, length) == crc32_reference);
+  FUZZ_CHECK(crc_paths::Crc32Sliced8(reg, at, length) == crc32_reference);
   if (crc_paths::Crc32ClmulAvailable()) FUZZ_CHECK(crc_paths::Crc32Clmul(reg, at, length) == crc32_reference);
   const uint64_t crc64_reference = crc_paths::Crc64ByteLoop(at, length, state);
   FUZZ_CHECK(crc_paths::Crc64Sliced(at, length, state) == crc64_reference);

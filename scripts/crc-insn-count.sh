@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     const size_t n = block.size();
     if (!std::strcmp(path, "crc32-byte-loop")) sink = Crc32ByteLoop(0, d, n);
     else if (!std::strcmp(path, "crc32-table")) sink = Crc32Sliced(0, d, n);
+    else if (!std::strcmp(path, "crc32-table8")) sink = Crc32Sliced8(0, d, n);
     else if (!std::strcmp(path, "crc32-armv8")) sink = Crc32Armv8(0, d, n);
     else if (!std::strcmp(path, "crc64-byte-loop")) sink = Crc64ByteLoop(d, n, 0);
     else if (!std::strcmp(path, "crc64-table")) sink = Crc64Sliced(d, n, 0);
@@ -101,7 +102,7 @@ count() {
 }
 extra=20
 echo "guest instructions per byte over 64 KiB blocks, $arch ($triplet), qemu CPU max:"
-for path in crc32-byte-loop crc32-table crc32-armv8 crc64-byte-loop crc64-table crc64-pmull; do
+for path in crc32-byte-loop crc32-table crc32-table8 crc32-armv8 crc64-byte-loop crc64-table crc64-pmull; do
   one=$(count "$path" 1)
   more=$(count "$path" $((1 + extra)))
   awk -v p="$path" -v a="$one" -v b="$more" -v n="$extra" \

@@ -67,6 +67,13 @@ uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length) {
 
 namespace {
 
+// The table fallback that suits the target's registers.
+#if defined(__arm__)
+constexpr auto kCrc32TablePath = crc_paths::Crc32Sliced8;
+#else
+constexpr auto kCrc32TablePath = crc_paths::Crc32Sliced;
+#endif
+
 struct Crc32Choice {
   uint32_t (*run)(uint32_t, const uint8_t*, size_t);
   const char* name;
@@ -75,7 +82,7 @@ struct Crc32Choice {
 Crc32Choice ChooseCrc32Path() {
   if (crc_paths::Crc32ClmulAvailable()) return {crc_paths::Crc32Clmul, "clmul"};
   if (crc_paths::Crc32Armv8Available()) return {crc_paths::Crc32Armv8, "armv8"};
-  return {crc_paths::Crc32Sliced, "table"};
+  return {kCrc32TablePath, "table"};
 }
 
 // Probed on first use: crc32 is exported, so a library may call it from its

@@ -17,10 +17,17 @@ namespace crc_paths {
 
 // One byte per step through the 256-entry table: the definition.
 uint32_t Crc32ByteLoop(uint32_t reg, const uint8_t* data, size_t length);
-// The table fallback: four 1 KiB streams side by side, sixteen bytes per
-// step each through sixteen tables, joined through a shift table; then
-// sixteen bytes per step, then single bytes. Any alignment.
+// The table fallback of CPUs with many registers (x86-64, AArch64): four
+// 1 KiB streams side by side, sixteen bytes per step each through sixteen
+// tables, joined through a shift table; then sixteen bytes per step, then
+// single bytes. Any alignment.
 uint32_t Crc32Sliced(uint32_t reg, const uint8_t* data, size_t length);
+// The table fallback of 32-bit ARM (ARMv7 has no CRC instructions): one
+// stream, eight bytes per step through the first eight of those tables,
+// each table's base in a register of its own, where the streams above run
+// out of registers and spill. Any alignment. Linked into the program on
+// 32-bit ARM only.
+uint32_t Crc32Sliced8(uint32_t reg, const uint8_t* data, size_t length);
 // Carry-less multiply folding where the CPU has it (false otherwise; the
 // call then falls back to Crc32Sliced).
 bool Crc32ClmulAvailable();

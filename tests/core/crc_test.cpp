@@ -40,7 +40,7 @@ struct Crc32Path {
   uint32_t (*run)(uint32_t, const uint8_t*, size_t);
 };
 std::vector<Crc32Path> Crc32PathsOfThisCpu() {
-  std::vector<Crc32Path> paths = {{"table", crc_paths::Crc32Sliced}};
+  std::vector<Crc32Path> paths = {{"table", crc_paths::Crc32Sliced}, {"table by 8", crc_paths::Crc32Sliced8}};
   if (crc_paths::Crc32ClmulAvailable()) paths.push_back({"clmul", crc_paths::Crc32Clmul});
   if (crc_paths::Crc32Armv8Available()) paths.push_back({"armv8", crc_paths::Crc32Armv8});
   return paths;
