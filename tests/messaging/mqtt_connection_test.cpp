@@ -23,7 +23,6 @@
 
 #include "diagnostics/log.h"
 #include "messaging/topic_handler.h"
-#include "platform/mqtt_client_fault_hooks.h"
 #include "support/mqtt_setup_fault.h"
 #include "support/broker.h"
 #include "support/mqtt_test_client.h"
@@ -472,23 +471,23 @@ TEST_F(MqttConnectionTest, FailedClientSetUpEntersTheReconnectCycle) {
   struct Case {
     const char* label;
     MqttClientSetupStep step;
-    bool broker_up;  // a refused connect needs the failure reporter
+    bool broker_up;
   };
   const Case cases[] = {
       {"client", MqttClientSetupStep::kCreate, true},
       {"credentials", MqttClientSetupStep::kCredentials, true},
-      {"failure reporter", MqttClientSetupStep::kFailureReporter, false},
+      {"thread", MqttClientSetupStep::kThread, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     LogWatch::Clear();
-    SetupFaultOnce fault(c.step);
     if (!c.broker_up) broker_->Stop();
     MqttConnection connection;
     RecordingHandler handler(connection, {kPut});
+    SetupFaultOnce fault(c.step);  // after the reconnect timer's thread is made
     connection.Start(TestBroker::kServiceAccount);
     ASSERT_TRUE(LogWatch::WaitFor("Reconnect to mqtt", 1, 3000ms));
-    EXPECT_EQ(SetupFaultOnce::Injected(), 1);
+    EXPECT_EQ(SetupFaultOnce::InjectedCount(), 1);
     if (!c.broker_up) {
       ASSERT_TRUE(broker_->Start());
     }
