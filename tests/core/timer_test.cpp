@@ -293,7 +293,9 @@ TEST(Timer, StartsFromManyThreadsAndDestructionDuringACallback) {
     }
     for (auto& t : starters) t.join();
     timer.Start();
-    while (e.entered.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+    const auto limit = Clock::now() + milliseconds(5000);
+    while (e.entered.load() == 0 && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_GT(e.entered.load(), 0);
   }
   // The running callback finished before the destructor returned.
   size_t seen = e.Count();

@@ -6,4 +6,4 @@ updater_test(NAME deploy_broker_test SOURCES ${FRAGMENT_DIR}/deploy_broker_test.
 updater_test(NAME service_unit_test SOURCES ${FRAGMENT_DIR}/service_unit_test.cpp
   LABELS threaded DEPENDS updater)
 updater_test(NAME send_firmware_test SOURCES ${FRAGMENT_DIR}/send_firmware_test.cpp
-  LABELS threaded LOCKS broker shm discovery device_root TIMEOUT 600 DEPENDS updater)
+  LABELS threaded LOCKS broker shm discovery device_root TIMEOUT 120 DEPENDS updater)

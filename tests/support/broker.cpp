@@ -40,15 +40,26 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
+// Runs the program and waits for it, at most 60 s (then it is killed).
 bool RunAndWait(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) return false;
+    if (Clock::now() > deadline) {
+      std::fprintf(stderr, "TestBroker: %s did not end within 60 s\n", argv[0]);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
