@@ -113,9 +113,11 @@ int MqttPublish(MqttClientRecord* client, int qos, int* message_id, const char* 
 int MqttPublishRaw(MqttClientRecord* client, int qos, int retain, const char* topic, const void* data,
                    int32_t size) noexcept;
 
-// Disconnects, ends the loop thread and frees the record's client. Safe when
-// none exists and when called from several threads at once: each call
-// returns only when the client is gone.
+// Disconnects, ends the client's thread and frees the record's client,
+// within one turn of its loop. Safe when none exists and when called from
+// several threads at once: each call returns only when the client is gone,
+// or (asked from the client's own callback) once the record is empty and
+// the thread is bound to free it.
 void CloseMqttClient(MqttClientRecord* client) noexcept;
 
 // Buffers of BuildMqttLocalAccountCredentials.

@@ -331,6 +331,36 @@ TEST_F(MqttClientTest, LostBrokerIsReportedOnceAndClosesFromAnyThread) {
   EXPECT_EQ(MqttClientExists(&service->record_), 0);
 }
 
+TEST_F(MqttClientTest, CloseIsPromptInEveryState) {
+  // No state of the client holds a close up for longer than a turn of its
+  // loop: no library sleep, no reconnect delay.
+  struct Case {
+    const char* label;
+    std::function<void(LayerClient&)> reach;
+  };
+  const Case cases[] = {
+      {"connecting", [](LayerClient&) {}},
+      {"connected", [](LayerClient& c) { ASSERT_TRUE(c.WaitConnected()); }},
+      {"failed", [](LayerClient& c) {
+         ASSERT_TRUE(c.WaitConnected());
+         broker_->Stop();
+         ASSERT_TRUE(c.observed_.WaitUntil([&] { return c.observed_.failed > 0; }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LayerClient service;
+    c.reach(service);
+    const auto before = std::chrono::steady_clock::now();
+    CloseMqttClient(&service.record_);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(MqttClientExists(&service.record_), 0);
+    if (!broker_->Running()) {
+      ASSERT_TRUE(broker_->Start());
+    }
+  }
+}
+
 TEST_F(MqttClientTest, UnreachableBrokerIsReportedOnTheClientsThread) {
   broker_->Stop();
   {
