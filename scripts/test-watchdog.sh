@@ -3,7 +3,7 @@
 # prints where the program was before it is killed: a backtrace of each of
 # its threads (gdb; under qemu-user these are the emulator's own threads,
 # which show where the guest waits), or, without gdb, each thread's system
-# call and kernel stack. ctest's own TIMEOUT of the test lies a little
+# call and kernel stack. ctest's own TIMEOUT of the test lies a minute
 # above the limit, for the report.
 #
 #   scripts/test-watchdog.sh LIMIT_SECONDS PROGRAM [ARGS...]
@@ -11,6 +11,10 @@
 # Exit status: the program's; 124 when it was stopped at the limit.
 set -uo pipefail
 
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+  exit 0
+fi
 if [ $# -lt 2 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
   echo "usage: $0 LIMIT_SECONDS PROGRAM [ARGS...]" >&2
   exit 2
