@@ -197,7 +197,7 @@ if(UPDATER_DPKG_SHLIBDEPS AND UPDATER_DPKG_QUERY AND UPDATER_DEB_ARCHITECTURE AN
 endif()
 option(UPDATER_DEB_SHLIBDEPS "Take the packages' library dependencies from dpkg-shlibdeps" ${updater_shlibdeps})
 set(UPDATER_DEB_LIBRARY_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libmosquitto1 (>= 1.6), libssl3 (>= 3.0.0), libstdc++6 (>= 12)"
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libmosquitto1 (>= ${UPDATER_LIBMOSQUITTO_MIN}), libssl3 (>= 3.0.0), libstdc++6 (>= 12)"
     CACHE STRING "Library dependencies of the packages when dpkg-shlibdeps is not used")
 
 set(CPACK_PACKAGE_NAME updater)
@@ -241,7 +241,8 @@ endif()
 if(UPDATER_DEB_SHLIBDEPS)
   # It reads the programs' architecture and looks up that architecture's packages.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(updater_deb_library_depends "")
+  # The symbols alone would accept any libmosquitto1 that has them.
+  set(updater_deb_library_depends "libmosquitto1 (>= ${UPDATER_LIBMOSQUITTO_MIN}), ")
 else()
   set(updater_deb_library_depends "${UPDATER_DEB_LIBRARY_DEPENDS}, ")
 endif()

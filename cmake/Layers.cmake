@@ -3,7 +3,14 @@
 # staging folder in the build tree that holds a link to that one folder. A
 # target therefore sees the headers of the libraries it names (and of what
 # they name PUBLIC), and an include of anything above it, or of a circle,
-# fails to compile instead of quietly linking.
+# fails to compile instead of quietly linking. An include that climbs out of
+# its folder ("../platform/...") would pass by the include roots, so the
+# configure step refuses it. scripts/check-layers.sh builds every layer as a
+# shared object linked with -z defs against only what it names
+# (UPDATER_LAYER_LINK_CHECK), so a function of a higher layer declared by
+# hand fails to link as well.
+
+option(UPDATER_LAYER_LINK_CHECK "Build each layer as a shared object that must link on its own (-z defs)" OFF)
 
 include(${CMAKE_CURRENT_LIST_DIR}/BuildInfo.cmake)
 
@@ -33,7 +40,20 @@ function(updater_layer)
   foreach(excluded ${L_EXCLUDE})
     list(REMOVE_ITEM sources ${L_DIR}/${excluded})
   endforeach()
-  add_library(${L_NAME} STATIC ${sources})
+  file(GLOB headers CONFIGURE_DEPENDS ${L_DIR}/*.h ${L_DIR}/*.h.in)
+  foreach(file ${sources} ${headers})
+    file(STRINGS ${file} climbing REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*\\.\\./")
+    if(climbing)
+      message(FATAL_ERROR "${file}: an include that leaves its library's folder (${climbing}); "
+                          "include another layer's header by its own root, as \"platform/name.h\"")
+    endif()
+  endforeach()
+  if(UPDATER_LAYER_LINK_CHECK)
+    add_library(${L_NAME} SHARED ${sources})
+    target_link_options(${L_NAME} PRIVATE "LINKER:-z,defs")
+  else()
+    add_library(${L_NAME} STATIC ${sources})
+  endif()
   target_include_directories(${L_NAME} PUBLIC ${root})
   target_link_libraries(${L_NAME} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE} updater_warnings)
 endfunction()

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev zlib1g-dev
   libmosquitto-dev libssl-dev mosquitto mosquitto-clients nlohmann-json3-dev rsyslog util-linux iproute2
-  python3-paho-mqtt clang libclang-rt-14-dev gnuplot-nox systemd lintian)
+  python3-paho-mqtt clang libclang-rt-14-dev gnuplot-nox systemd lintian gdb)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,13 +5,16 @@
 // caller gets the fallback value, from which the component takes up a
 // defined state (a retry, a dropped message, a parked timer).
 //
-// The line goes straight to the local system log with the error tag, not
+// The line goes straight to the local log (and its copy on standard
+// error) with the error tag, not
 // through LogMessage: this layer stands below the log call, and the
 // escape may well be out of memory, when forwarding the line to the remote
 // server (a copy and a thread) is the last thing to try. Nothing here
 // allocates or throws.
 
 #include <syslog.h>
+
+#include "core/local_log.h"
 
 #include <exception>
 #include <type_traits>
@@ -27,7 +30,7 @@ inline void ReportEscapedException(const char* entry) noexcept {
     what = e.what();
   } catch (...) {
   }
-  syslog(LOG_ERR, "[E] %s. Unexpected exception: %s", entry != nullptr ? entry : "?", what);
+  LocalLog(LOG_ERR, "[E] %s. Unexpected exception: %s", entry != nullptr ? entry : "?", what);
 }
 
 // Runs body(); its result, or fallback when it throws.

@@ -1,16 +1,22 @@
 #include "core/timer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include "core/c_entry_boundary.h"
 
 namespace {
-constexpr useconds_t kTestInterval = 8000;  // microseconds between tests
-}
+
+constexpr std::chrono::milliseconds kTick{8};
+
+class MonotonicClock final : public TimerClock {
+ public:
+  uint32_t NowMilliseconds() const override { return MonotonicMilliseconds(); }
+};
+
+}  // namespace
 
 uint32_t MonotonicMilliseconds() {
   timespec now{};
@@ -19,8 +25,13 @@ uint32_t MonotonicMilliseconds() {
   return static_cast<uint32_t>(ms);
 }
 
-Timer::Timer(uint32_t period_ms, TimerCallback callback, void* argument)
-    : callback_(callback), argument_(argument), period_ms_(period_ms) {
+const TimerClock& MonotonicTimerClock() {
+  static const MonotonicClock clock;
+  return clock;
+}
+
+Timer::Timer(uint32_t period_ms, TimerCallback callback, void* argument, const TimerClock& clock)
+    : callback_(callback), argument_(argument), clock_(clock), period_ms_(period_ms) {
   int rc = pthread_create(&thread_, nullptr, &Timer::ThreadEntry, this);
   if (rc != 0) {
     errno = rc;
@@ -28,21 +39,19 @@ Timer::Timer(uint32_t period_ms, TimerCallback callback, void* argument)
     return;
   }
   has_thread_ = true;
-  std::unique_lock<std::mutex> lock(handshake_lock_);
-  handshake_.wait(lock, [this] { return thread_started_; });
+  std::unique_lock<std::mutex> lock(lock_);
+  changed_.wait(lock, [this] { return thread_started_; });
 }
 
 Timer::~Timer() { Shutdown(); }
 
 void Timer::Shutdown() {
   if (!has_thread_) return;
-  alive_.store(false);
   {
-    std::lock_guard<std::recursive_mutex> lock(state_lock_);
-    stopped_.store(true);
-    restart_.store(true);
-    ReleaseWakeGate();
+    std::lock_guard<std::mutex> lock(lock_);
+    ending_ = true;
   }
+  changed_.notify_all();
   pthread_join(thread_, nullptr);
   has_thread_ = false;
 }
@@ -50,22 +59,17 @@ void Timer::Shutdown() {
 void Timer::SetPeriod(uint32_t period_ms) { period_ms_.store(period_ms); }
 
 void Timer::Start() {
-  std::lock_guard<std::recursive_mutex> lock(state_lock_);
-  stopped_.store(false);
-  restart_.store(true);
-  ReleaseWakeGate();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stopped_ = false;
+    restart_ = true;
+  }
+  changed_.notify_all();
 }
 
 void Timer::OnExpired() {}
 
-void Timer::MarkStopped() { stopped_.store(true); }
-
-void Timer::ReleaseWakeGate() {
-  // Taking the gate lock between the flag change and the notify means a
-  // thread that has just seen "stopped" is already waiting when we notify.
-  { std::lock_guard<std::mutex> gate(gate_lock_); }
-  wake_gate_.notify_all();
-}
+void Timer::MarkStopped() { stopped_ = true; }  // from OnExpired, under lock_
 
 void* Timer::ThreadEntry(void* self) {
   // A timer whose thread ended here never fires again; Start and destruction
@@ -74,52 +78,39 @@ void* Timer::ThreadEntry(void* self) {
   return nullptr;
 }
 
-bool Timer::ParkWhileStopped() {
-  std::unique_lock<std::mutex> gate(gate_lock_);
-  wake_gate_.wait(gate, [this] { return !stopped_.load() || !alive_.load(); });
-  return alive_.load();
-}
-
-bool Timer::MeasurePeriod() {
-  // A fresh measurement satisfies any restart asked for until now.
-  restart_.store(false);
-  uint32_t t0 = MonotonicMilliseconds();
-  uint32_t period = period_ms_.load();
-  for (;;) {
-    usleep(kTestInterval);
-    if (restart_.exchange(false)) return false;
-    if (ElapsedMilliseconds(t0, MonotonicMilliseconds()) >= period) return true;
-  }
+bool Timer::TickElapsed(std::unique_lock<std::mutex>& lock, uint32_t t0, uint32_t period) {
+  changed_.wait_for(lock, kTick, [this] { return ending_ || restart_ || stopped_; });
+  if (ending_ || restart_ || stopped_) return false;
+  return ElapsedMilliseconds(t0, clock_.NowMilliseconds()) >= period;
 }
 
 void Timer::Run() {
-  alive_.store(true);
-  {
-    std::lock_guard<std::mutex> lock(handshake_lock_);
-    thread_started_ = true;
-  }
-  handshake_.notify_all();
-
-  while (alive_.load()) {
-    if (stopped_.load() && !ParkWhileStopped()) return;
-    if (!MeasurePeriod()) continue;
-    if (!CommitExpiry()) continue;
-    if (!alive_.load()) return;
+  std::unique_lock<std::mutex> lock(lock_);
+  thread_started_ = true;
+  changed_.notify_all();
+  uint32_t t0 = 0;
+  uint32_t period = 0;
+  while (!ending_) {
+    if (stopped_) {
+      changed_.wait(lock, [this] { return ending_ || !stopped_; });
+      continue;
+    }
+    if (restart_) {
+      // A fresh measurement satisfies any restart asked for until now.
+      restart_ = false;
+      t0 = clock_.NowMilliseconds();
+      period = period_ms_.load();
+    }
+    if (!TickElapsed(lock, t0, period)) continue;
+    // The expiry is committed under the lock that Start takes.
+    OnExpired();
+    restart_ = true;  // the next period is measured from after the callback
     if (callback_ != nullptr) {
+      lock.unlock();
       RunCEntry("Timer callback", [this] { callback_(argument_); });
+      lock.lock();
     }
   }
-}
-
-bool Timer::CommitExpiry() {
-  // Under the state lock, so that a Start is either before the commit (its
-  // restart abandons this expiry and it measures its own period) or after it
-  // (it unparks the timer for a period after the callback): never lost
-  // between the elapsed test and a one-shot timer parking itself.
-  std::lock_guard<std::recursive_mutex> lock(state_lock_);
-  if (restart_.exchange(false)) return false;
-  OnExpired();
-  return true;
 }
 
 OneShotTimer::~OneShotTimer() { Shutdown(); }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "core/local_log.h"
 #include "diagnostics/remote_syslog.h"
 
 namespace {
@@ -21,8 +22,6 @@ constexpr size_t kLineBufferSize = 1024;
 
 std::atomic<LogObserver> g_observer{nullptr};
 std::atomic<int> g_observer_max_severity{kLogInfo};
-// The ident of the copy on standard error; null while there is no copy.
-std::atomic<const char*> g_stderr_ident{nullptr};
 
 const char* TagOf(int severity) {
   switch (severity) {
@@ -65,23 +64,6 @@ class LineBuffer {
   size_t capacity_ = kLineBufferSize;
 };
 
-// The copy on standard error, as LOG_PERROR wrote it: the line and a line
-// feed unless it ends with one, in one write (more only when the system
-// takes part of it). The caller's errno survives, as it does syslog().
-void CopyToStderr(char* line, size_t length) {
-  const int saved_errno = errno;
-  const bool feed = length == 0 || line[length - 1] != '\n';
-  if (feed) line[length++] = '\n';  // over the terminator, put back below
-  for (size_t done = 0; done < length;) {
-    const ssize_t wrote = ::write(STDERR_FILENO, line + done, length - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    done += static_cast<size_t>(wrote);
-  }
-  if (feed) line[length - 1] = '\0';
-  errno = saved_errno;
-}
-
 }  // namespace
 
 void SetLogObserver(LogObserver observer, int max_severity) {
@@ -89,22 +71,13 @@ void SetLogObserver(LogObserver observer, int max_severity) {
   g_observer.store(observer);
 }
 
-void OpenLocalLog(const char* ident) {
-  openlog(ident, 0, LOG_USER);
-  g_stderr_ident.store(ident, std::memory_order_release);
-}
+void OpenLocalLog(const char* ident) { OpenLocalLogCopy(ident); }
 
-void CloseLocalLog() {
-  closelog();
-  // closelog forgets the ident but not LOG_PERROR: glibc went on copying
-  // under the program's name.
-  if (g_stderr_ident.load(std::memory_order_acquire) != nullptr)
-    g_stderr_ident.store(program_invocation_short_name, std::memory_order_release);
-}
+void CloseLocalLog() { CloseLocalLogCopy(); }
 
 void LogMessage(int severity, const char* format, ...) {
   LineBuffer line;
-  const char* const ident = g_stderr_ident.load(std::memory_order_acquire);
+  const char* const ident = LocalLogCopyIdent();
   const char* const tag = TagOf(severity);
   const size_t tag_length = std::strlen(tag);
   size_t prefix_length = ident != nullptr ? std::strlen(ident) + 2 : 0;  // "<ident>: "
@@ -139,7 +112,7 @@ void LogMessage(int severity, const char* format, ...) {
   const char* const text = data + head;
   // Up to a zero byte that the format put inside, as syslog() takes it.
   const size_t length = head + std::strlen(text);
-  if (prefix_length > 0) CopyToStderr(data, length);
+  if (prefix_length > 0) CopyLineToStderr(data, length);
   syslog(severity, "%s", data + prefix_length);
   LogObserver observer = g_observer.load();
   if (observer && severity <= g_observer_max_severity.load()) observer(severity, text);

@@ -22,11 +22,12 @@ constexpr int kRawQos = 0;
 constexpr int kRawRetain = 0;
 }  // namespace
 
-MqttConnection::MqttConnection()
+MqttConnection::MqttConnection(const TimerClock& clock)
     : client_{nullptr, this, nullptr},
       account_{},
       closing_(false),
-      reconnect_timer_(std::make_unique<OneShotTimer>(kReconnectPeriodMs, &MqttConnection::ReconnectTick, this)) {}
+      reconnect_timer_(
+          std::make_unique<OneShotTimer>(kReconnectPeriodMs, &MqttConnection::ReconnectTick, this, clock)) {}
 
 MqttConnection::~MqttConnection() {
   closing_.store(true);

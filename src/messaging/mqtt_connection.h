@@ -43,8 +43,9 @@ class TopicHandler;
 
 class MqttConnection {
  public:
-  // Idle: no handlers, no account, reconnect timer created and stopped.
-  MqttConnection();
+  // Idle: no handlers, no account, reconnect timer created and stopped. The
+  // reconnect timer measures its periods on clock (a test may hurry it).
+  explicit MqttConnection(const TimerClock& clock = MonotonicTimerClock());
   // Marks itself closing, closes the client (waiting for a callback in
   // flight), stops the reconnect timer and forgets its handlers.
   ~MqttConnection();

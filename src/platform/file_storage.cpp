@@ -15,6 +15,7 @@
 #include "core/crc.h"
 #include "core/file_io.h"
 #include "core/little_endian.h"
+#include "core/local_log.h"
 #include "core/unique_fd.h"
 #include "device_paths.h"
 
@@ -73,11 +74,11 @@ void OpenStoredFile(const std::string& directory, const char* name, StoredFile* 
   if (!fd.ok() && errno == ENOENT) {
     stored->state = StoredFile::State::kNothingStored;
   } else if (!fd.ok()) {
-    syslog(LOG_ERR, "[E] FileStorage. Can't open '%s': %m", path.c_str());
+    LocalLog(LOG_ERR, "[E] FileStorage. Can't open '%s': %m", path.c_str());
   } else if (::fstat(fd.get(), &st) != 0) {
-    syslog(LOG_ERR, "[E] FileStorage. Can't read '%s': %m", path.c_str());
+    LocalLog(LOG_ERR, "[E] FileStorage. Can't read '%s': %m", path.c_str());
   } else if (!S_ISREG(st.st_mode)) {
-    syslog(LOG_ERR, "[E] FileStorage. Can't read '%s': %s", path.c_str(),
+    LocalLog(LOG_ERR, "[E] FileStorage. Can't read '%s': %s", path.c_str(),
            S_ISDIR(st.st_mode) ? "Is a directory" : "Not a regular file");
   } else {
     stored->state = StoredFile::State::kOpen;

@@ -1,5 +1,5 @@
 #pragma once
-// The device's MQTT client calls, in C style, on libmosquitto's threaded loop.
+// The device's MQTT client calls, in C style, on libmosquitto (1.6 or later).
 //
 // A client is addressed by a MqttClientRecord owned by the caller. The
 // library keeps its client in the record's first word; the caller puts
@@ -16,24 +16,28 @@
 //                  the last MqttSubscribe are live from now on
 //   3 connected    the broker accepted the connection (CONNACK 0)
 //   4 failed       the connection could not be made, was refused, or was
-//                  lost. Reported once per client; the client then stays
-//                  dormant (the library does not reconnect by itself) until it
-//                  is closed.
+//                  lost. Reported once per client; the client's thread then
+//                  ends and the client stays without a connection (the
+//                  library does not reconnect by itself) until it is closed.
 //   5 published    the broker took a message that this client published
 //   6 unsubscribed an unsubscribe was acknowledged (never asked for here)
 //   7 message      a message arrived; its record is the second argument
-// Why a connection fails is told to the local log ("[E] MqttClient::..."),
-// once per change of reason for the process, however often the owner
-// retries: the secret file that cannot be read (its path and why, never its
-// content), the broker refusing the user (its CONNACK code), the broker not
-// reachable (the error of the connect), a connection lost. A connection that
-// the broker accepts forgets the reason, so the next failure is told again.
+// Why a connection fails is told to the local log and its copy on standard
+// error ("[E] MqttClient::..."), once per change of reason for the process,
+// however often the owner retries: the secret file that cannot be read (its
+// path and why, never its content), the broker refusing the user (its
+// CONNACK code), the broker not reachable (the error of the connect), a
+// connection lost. A connection that the broker accepts forgets the reason,
+// so the next failure is told again.
 //
-// Callbacks run on the client's own thread (libmosquitto's loop thread, or a
-// short-lived one that reports a connect refused at once), never on the
-// thread that called InitMqttClient. Once CloseMqttClient has begun, no
-// further callback starts.
-//
+// Each client is a small state machine (setting up, connecting, connected,
+// failed, closing) with a thread of its own that runs the library's loop in
+// turns of at most 100 ms: every callback runs there, never on the thread
+// that called InitMqttClient, and only while connecting or connected. The
+// thread ends by itself at a failure and at a close; nothing in it sleeps
+// longer than one turn. Once CloseMqttClient has begun, no further callback
+// starts.
+
 // The constants of the calls:
 //   MqttSubscribe (client, qos, ...): the highest QoS the broker may deliver
 //     with. The service passes 0: a connected loopback session does not lose
@@ -54,12 +58,13 @@
 // payload and topic are valid only during the callback.
 //
 // Thread rules: every call may be made from any thread. CloseMqttClient
-// waits for a callback in flight and for the loop thread to end before it
-// frees the client; a close asked for from the client's own callback is
-// finished by a helper thread instead. All calls return nonzero on success
-// and throw nothing. An exception that escapes a callback is caught at the
-// library's edge, logged locally ("MqttClient::<callback>. Unexpected
-// exception: ...") and taken as the callback's return.
+// waits for a callback in flight and for the client's thread to end before
+// it frees the client; asked from one of the client's own callbacks, it
+// empties the record at once and the thread frees the client when the
+// callback has returned. All calls return nonzero on success and throw
+// nothing. An exception that escapes a callback is caught at the library's
+// edge, logged locally ("MqttClient::<callback>. Unexpected exception: ...")
+// and taken as the callback's return.
 
 #include <cstdint>
 
@@ -84,7 +89,7 @@ using MqttMessageCallback = void (*)(MqttClientRecord* client, const MqttMessage
 // (both may be null for an anonymous client). Any callback may be null.
 // Nonzero: the outcome of the connect comes through the callbacks. 0: the
 // client could not be set up (no memory, the library refused the client or
-// its credentials, or no thread could report a refused connect), a line
+// its credentials, or its thread could not be started), a line
 // "MqttClient::InitMqttClient. ..." went to the local log, no callback comes
 // for it, and the record holds no new client; the caller retries.
 int InitMqttClient(MqttClientRecord* client, const char* host, int port, const char* client_name,
@@ -108,9 +113,11 @@ int MqttPublish(MqttClientRecord* client, int qos, int* message_id, const char* 
 int MqttPublishRaw(MqttClientRecord* client, int qos, int retain, const char* topic, const void* data,
                    int32_t size) noexcept;
 
-// Disconnects, ends the loop thread and frees the record's client. Safe when
-// none exists and when called from several threads at once: each call
-// returns only when the client is gone.
+// Disconnects, ends the client's thread and frees the record's client,
+// within one turn of its loop. Safe when none exists and when called from
+// several threads at once: each call returns only when the client is gone,
+// or (asked from the client's own callback) once the record is empty and
+// the thread is bound to free it.
 void CloseMqttClient(MqttClientRecord* client) noexcept;
 
 // Buffers of BuildMqttLocalAccountCredentials.

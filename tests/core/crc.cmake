@@ -11,8 +11,7 @@ target_link_libraries(crc_export_test PRIVATE ${CMAKE_DL_LIBS})
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   function(crc_test_on_cpu cpu expected_paths)
     string(REPLACE "-" "_" name "crc_test_cpu_${cpu}")
-    add_test(NAME ${name} COMMAND crc_test --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300
+    updater_add_test(NAME ${name} COMMAND crc_test --gtest_color=no
       ENVIRONMENT "QEMU_CPU=${cpu};UPDATER_EXPECT_CRC_PATHS=${expected_paths}")
   endfunction()
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

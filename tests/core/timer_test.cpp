@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -106,16 +107,136 @@ TEST(OneShotTimer, StartDuringAPeriodMeasuresFromTheSecondCall) {
   EXPECT_EQ(e.Count(), 1u);
 }
 
+// A clock the test sets. A hook, once armed, runs at the first reading that
+// reaches its mark, before that reading is handed to the timer.
+class DrivenClock : public TimerClock {
+ public:
+  uint32_t NowMilliseconds() const override {
+    const uint32_t now = now_.load();
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (hook_ && now >= hook_mark_) std::swap(hook, hook_);
+    }
+    if (hook) hook();
+    return now;
+  }
+  void Set(uint32_t now) { now_.store(now); }
+  uint32_t Now() const { return now_.load(); }
+  void AtFirstReadingFrom(uint32_t mark, std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    hook_mark_ = mark;
+    hook_ = std::move(hook);
+  }
+
+ private:
+  std::atomic<uint32_t> now_{0};
+  mutable std::mutex lock_;
+  mutable std::function<void()> hook_;
+  uint32_t hook_mark_ = 0;
+};
+
+// The driven clock's reading at every callback.
+struct ClockExpiries {
+  explicit ClockExpiries(const DrivenClock& c) : clock(&c) {}
+  const DrivenClock* clock;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<uint32_t> readings;
+  Timer* rearm = nullptr;  // re-armed once with rearm_period from the callback
+  uint32_t rearm_period = 0;
+
+  static void Record(void* self) {
+    auto* e = static_cast<ClockExpiries*>(self);
+    Timer* rearm = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(e->lock);
+      e->readings.push_back(e->clock->Now());
+      std::swap(rearm, e->rearm);
+    }
+    e->changed.notify_all();
+    if (rearm != nullptr) {
+      rearm->SetPeriod(e->rearm_period);
+      rearm->Start();
+    }
+  }
+  // True once a callback saw the clock at `at` or later.
+  bool WaitForOneFrom(uint32_t at, milliseconds limit = milliseconds(5000)) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, limit, [&] { return !readings.empty() && readings.back() >= at; });
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return readings.size();
+  }
+};
+
+// Lets a timer on the driven clock run a few ticks at the clock's reading.
+void SettleTicks() { std::this_thread::sleep_for(milliseconds(60)); }
+
 TEST(OneShotTimer, CallbackMayChangeThePeriodAndRearm) {
-  Expiries e;
-  OneShotTimer timer(50, &Expiries::Record, &e);
+  DrivenClock clock;
+  ClockExpiries e(clock);
+  OneShotTimer timer(50, &ClockExpiries::Record, &e, clock);
   e.rearm = &timer;
-  e.rearm_period = 1500;
+  e.rearm_period = 4000;
   timer.Start();
-  ASSERT_TRUE(e.WaitFor(2, milliseconds(8000)));
-  EXPECT_GE(MsBetween(e.At(0), e.At(1)), 1495);
-  std::this_thread::sleep_for(milliseconds(1700));
+  SettleTicks();
+  clock.Set(50);
+  ASSERT_TRUE(e.WaitForOneFrom(50));
+  clock.Set(4049);
+  SettleTicks();
+  EXPECT_EQ(e.Count(), 1u) << "the new period is measured from the re-arming";
+  clock.Set(4050);
+  ASSERT_TRUE(e.WaitForOneFrom(4050));
+  clock.Set(20000);
+  SettleTicks();
   EXPECT_EQ(e.Count(), 2u) << "the second expiry parks the timer again";
+}
+
+TEST(OneShotTimer, StartBetweenTheElapsedTestAndTheExpiryIsNeverLost) {
+  // The clock reading that shows the period elapsed is taken; before the
+  // timer can act on it, another thread calls Start. Either that Start comes
+  // first and the period starts over, or the expiry fires first and a new
+  // period follows: in both cases a callback comes a full period after the
+  // Start.
+  constexpr uint32_t kPeriod = 1000;
+  DrivenClock clock;
+  ClockExpiries e(clock);
+  OneShotTimer timer(kPeriod, &ClockExpiries::Record, &e, clock);
+  timer.Start();
+  SettleTicks();
+
+  std::mutex lock;
+  std::condition_variable done;
+  bool start_returned = false;
+  std::thread starter;
+  clock.AtFirstReadingFrom(kPeriod, [&] {
+    starter = std::thread([&] {
+      timer.Start();
+      std::lock_guard<std::mutex> guard(lock);
+      start_returned = true;
+      done.notify_all();
+    });
+    // A Start that takes no lock returns at once; one that waits for the
+    // timer's lock is left waiting while the timer acts on the reading.
+    std::unique_lock<std::mutex> guard(lock);
+    done.wait_for(guard, milliseconds(200), [&] { return start_returned; });
+  });
+  clock.Set(kPeriod);
+  const auto limit = Clock::now() + milliseconds(5000);
+  while (Clock::now() < limit) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (start_returned) break;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(starter.joinable()) << "the hook never ran";
+  starter.join();
+  clock.Set(2 * kPeriod);
+  EXPECT_TRUE(e.WaitForOneFrom(2 * kPeriod)) << "the Start was lost: " << e.Count() << " callback(s)";
+  EXPECT_LE(e.Count(), 2u);
 }
 
 TEST(Timer, PlainTimerRepeatsFromTheEndOfEachCallback) {
@@ -172,7 +293,9 @@ TEST(Timer, StartsFromManyThreadsAndDestructionDuringACallback) {
     }
     for (auto& t : starters) t.join();
     timer.Start();
-    while (e.entered.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+    const auto limit = Clock::now() + milliseconds(5000);
+    while (e.entered.load() == 0 && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_GT(e.entered.load(), 0);
   }
   // The running callback finished before the destructor returned.
   size_t seen = e.Count();

@@ -6,7 +6,7 @@ updater_test(NAME deploy_broker_test SOURCES ${FRAGMENT_DIR}/deploy_broker_test.
 updater_test(NAME service_unit_test SOURCES ${FRAGMENT_DIR}/service_unit_test.cpp
   LABELS threaded DEPENDS updater)
 updater_test(NAME send_firmware_test SOURCES ${FRAGMENT_DIR}/send_firmware_test.cpp
-  LABELS threaded LOCKS broker shm discovery device_root TIMEOUT 600 DEPENDS updater)
+  LABELS threaded LOCKS broker shm discovery device_root TIMEOUT 120 DEPENDS updater)
 updater_test(NAME first_boot_test SOURCES ${FRAGMENT_DIR}/first_boot_test.cpp
   LABELS threaded LOCKS broker TIMEOUT 300)
 updater_test(NAME watchdog_test SOURCES ${FRAGMENT_DIR}/watchdog_test.cpp

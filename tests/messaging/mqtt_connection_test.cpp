@@ -23,7 +23,6 @@
 
 #include "diagnostics/log.h"
 #include "messaging/topic_handler.h"
-#include "platform/mqtt_client_fault_hooks.h"
 #include "support/mqtt_setup_fault.h"
 #include "support/broker.h"
 #include "support/mqtt_test_client.h"
@@ -202,6 +201,19 @@ std::vector<std::vector<std::string>> ServiceSubscriptions(const TestBroker& bro
   return subscribes;
 }
 
+// Runs ten times as fast as the monotonic clock, so that the reconnect
+// cycle's 500 ms and 4000 ms pass in a tenth of the time where a test needs
+// the cycle to turn, not its periods.
+class HurriedClock : public TimerClock {
+ public:
+  uint32_t NowMilliseconds() const override {
+    return start_ + 10 * ElapsedMilliseconds(start_, MonotonicMilliseconds());
+  }
+
+ private:
+  const uint32_t start_ = MonotonicMilliseconds();
+};
+
 class MqttConnectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -304,7 +316,8 @@ TEST_F(MqttConnectionTest, EmptyAccountNameStartsNothing) {
 
 TEST_F(MqttConnectionTest, BrokerRestartReconnectsAndSubscribesAgain) {
   MqttTestClient tools;
-  MqttConnection connection;
+  HurriedClock clock;
+  MqttConnection connection(clock);
   RecordingHandler handler(connection, {kPut});
   connection.Start(TestBroker::kServiceAccount);
   ASSERT_TRUE(handler.WaitReady(1, true));
@@ -472,23 +485,24 @@ TEST_F(MqttConnectionTest, FailedClientSetUpEntersTheReconnectCycle) {
   struct Case {
     const char* label;
     MqttClientSetupStep step;
-    bool broker_up;  // a refused connect needs the failure reporter
+    bool broker_up;
   };
   const Case cases[] = {
       {"client", MqttClientSetupStep::kCreate, true},
       {"credentials", MqttClientSetupStep::kCredentials, true},
-      {"failure reporter", MqttClientSetupStep::kFailureReporter, false},
+      {"thread", MqttClientSetupStep::kThread, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     LogWatch::Clear();
-    SetupFaultOnce fault(c.step);
     if (!c.broker_up) broker_->Stop();
-    MqttConnection connection;
+    HurriedClock clock;
+    MqttConnection connection(clock);
     RecordingHandler handler(connection, {kPut});
+    SetupFaultOnce fault(c.step);  // after the reconnect timer's thread is made
     connection.Start(TestBroker::kServiceAccount);
     ASSERT_TRUE(LogWatch::WaitFor("Reconnect to mqtt", 1, 3000ms));
-    EXPECT_EQ(SetupFaultOnce::Injected(), 1);
+    EXPECT_EQ(SetupFaultOnce::InjectedCount(), 1);
     if (!c.broker_up) {
       ASSERT_TRUE(broker_->Start());
     }
@@ -517,7 +531,8 @@ class FailingTopicsHandler : public RecordingHandler {
 TEST_F(MqttConnectionTest, SubscriptionsThatCannotBeBuiltAreMadeOnTheNextConnect) {
   MqttTestClient tools;
   ASSERT_EQ(tools.Connect(TestBroker::kToolsAccount), 0);
-  MqttConnection connection;
+  HurriedClock clock;
+  MqttConnection connection(clock);
   FailingTopicsHandler handler(connection, {kPut});
   connection.Start(TestBroker::kServiceAccount);
   // The first connect is dropped without OnConnected; the cycle connects

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "device_paths.h"
-#include "platform/mqtt_client_fault_hooks.h"
+#include "core/local_log.h"
 #include "support/mqtt_setup_fault.h"
 #include "support/broker.h"
 #include "support/file_contents.h"
@@ -331,6 +331,36 @@ TEST_F(MqttClientTest, LostBrokerIsReportedOnceAndClosesFromAnyThread) {
   EXPECT_EQ(MqttClientExists(&service->record_), 0);
 }
 
+TEST_F(MqttClientTest, CloseIsPromptInEveryState) {
+  // No state of the client holds a close up for longer than a turn of its
+  // loop: no library sleep, no reconnect delay.
+  struct Case {
+    const char* label;
+    std::function<void(LayerClient&)> reach;
+  };
+  const Case cases[] = {
+      {"connecting", [](LayerClient&) {}},
+      {"connected", [](LayerClient& c) { ASSERT_TRUE(c.WaitConnected()); }},
+      {"failed", [](LayerClient& c) {
+         ASSERT_TRUE(c.WaitConnected());
+         broker_->Stop();
+         ASSERT_TRUE(c.observed_.WaitUntil([&] { return c.observed_.failed > 0; }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LayerClient service;
+    c.reach(service);
+    const auto before = std::chrono::steady_clock::now();
+    CloseMqttClient(&service.record_);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(MqttClientExists(&service.record_), 0);
+    if (!broker_->Running()) {
+      ASSERT_TRUE(broker_->Start());
+    }
+  }
+}
+
 TEST_F(MqttClientTest, UnreachableBrokerIsReportedOnTheClientsThread) {
   broker_->Stop();
   {
@@ -338,7 +368,8 @@ TEST_F(MqttClientTest, UnreachableBrokerIsReportedOnTheClientsThread) {
     EXPECT_TRUE(service.observed_.WaitUntil([&] { return service.observed_.failed > 0; }));
     EXPECT_NE(MqttClientExists(&service.record_), 0);
   }
-  // Closing from inside the failure callback is finished by a helper thread.
+  // Closing from inside the failure callback empties the record at once; the
+  // client's own thread frees it when the callback has returned.
   {
     auto service = std::make_unique<Observed>();
     service->close_from_callback = true;
@@ -357,18 +388,18 @@ TEST_F(MqttClientTest, FailedSetUpIsReportedToTheCallerAndLeavesNoClient) {
   struct Case {
     const char* label;
     MqttClientSetupStep step;
-    bool broker_up;  // a refused connect needs the failure reporter
+    bool broker_up;  // without one, the retry's outcome is a failure
     const char* line;
   };
   const Case cases[] = {
       {"client", MqttClientSetupStep::kCreate, true, "The client could not be created"},
       {"credentials", MqttClientSetupStep::kCredentials, true, "The credentials could not be set"},
-      {"failure reporter", MqttClientSetupStep::kFailureReporter, false, "The connect failure cannot be reported"},
+      {"thread", MqttClientSetupStep::kThread, false, "No thread for the client"},
   };
   char user[kMqttCredentialSize] = {};
   char password[kMqttCredentialSize] = {};
   ASSERT_NE(BuildMqttLocalAccountCredentials(TestBroker::kServiceAccount, "_lcl", user, password), 0);
-  openlog("mqtt_client_test", LOG_PERROR, LOG_USER);  // the local log, copied to standard error
+  OpenLocalLogCopy("mqtt_client_test");  // as the service: every local line also on standard error
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     if (!c.broker_up) broker_->Stop();
@@ -383,7 +414,7 @@ TEST_F(MqttClientTest, FailedSetUpIsReportedToTheCallerAndLeavesNoClient) {
       testing::internal::CaptureStderr();
       EXPECT_EQ(init(), 0);
       std::string logged = testing::internal::GetCapturedStderr();
-      EXPECT_EQ(SetupFaultOnce::Injected(), 1);
+      EXPECT_EQ(SetupFaultOnce::InjectedCount(), 1);
       EXPECT_NE(logged.find(std::string("[E] MqttClient::InitMqttClient. ") + c.line), std::string::npos) << logged;
       EXPECT_EQ(MqttClientExists(&record), 0);
     }
@@ -404,7 +435,7 @@ TEST_F(MqttClientTest, FailedSetUpIsReportedToTheCallerAndLeavesNoClient) {
       ASSERT_TRUE(broker_->Start());
     }
   }
-  closelog();
+  CloseLocalLogCopy();
 }
 
 // One turn of an owner's reconnect cycle: the credentials, a connect, its
@@ -462,7 +493,7 @@ TEST_F(MqttClientTest, WhyThereIsNoConnectionIsLoggedOncePerChangeOfReason) {
   const std::string unreadable =
       "[E] MqttClient::BuildMqttLocalAccountCredentials. Cannot read the secret file " + file + ": ";
   const std::string unreachable =
-      "[E] MqttClient::InitMqttClient. The broker at 127.0.0.1:1883 is not reachable: Connection refused\n";
+      "[E] MqttClient::Connect. The broker at 127.0.0.1:1883 is not reachable: Connection refused\n";
   struct Case {
     const char* label;
     std::function<void()> make;
@@ -478,7 +509,7 @@ TEST_F(MqttClientTest, WhyThereIsNoConnectionIsLoggedOncePerChangeOfReason) {
        "[E] MqttClient::OnConnect. The broker at 127.0.0.1:1883 refused user Updater_lcl: not authorised (CONNACK 5)\n"},
       {"no broker", [&] { WriteText(file, restore.secret()), broker_->Stop(); }, unreachable},
   };
-  openlog("mqtt_client_test", LOG_PERROR, LOG_USER);  // the local log, copied to standard error
+  OpenLocalLogCopy("mqtt_client_test");  // as the service: every local line also on standard error
   ASSERT_TRUE(ConnectOnce());  // forgets whatever an earlier test left
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -502,14 +533,14 @@ TEST_F(MqttClientTest, WhyThereIsNoConnectionIsLoggedOncePerChangeOfReason) {
     EXPECT_TRUE(service.observed_.WaitUntil([&] { return service.observed_.failed > 0; }));
     for (int turn = 0; turn < 3; ++turn) EXPECT_FALSE(ConnectOnce());
     const std::string logged = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Occurrences(logged, "[E] MqttClient::OnDisconnect. Lost the connection to the broker at 127.0.0.1:1883: "),
+    EXPECT_EQ(Occurrences(logged, "[E] MqttClient::Loop. Lost the connection to the broker at 127.0.0.1:1883: "),
               1u)
         << logged;
     EXPECT_EQ(Occurrences(logged, unreachable), 1u) << logged;
     EXPECT_EQ(Occurrences(logged, "[E] MqttClient::"), 2u) << logged;
   }
   ASSERT_TRUE(broker_->Start());
-  closelog();
+  CloseLocalLogCopy();
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 
 #include "service/readiness.h"
 #include "core/stop_request.h"
+#include "support/bounded_call.h"
 #include "support/shm_announcement.h"
 
 namespace {
@@ -17,26 +17,26 @@ using std::chrono::milliseconds;
 TEST(ReadinessStop, EndsTheWaitsInProgressAndEveryWaitThatBeginsLater) {
   ShmAnnouncement shm;  // nothing announced: both waits poll
   DeviceData buffer{};
-  auto system = std::async(std::launch::async, &WaitForSystemReady);
-  auto device = std::async(std::launch::async, [&] { return WaitForDeviceData(&buffer); });
-  ASSERT_EQ(system.wait_for(milliseconds(500)), std::future_status::timeout);
+  BoundedCall<bool> system(&WaitForSystemReady);
+  BoundedCall<bool> device([&] { return WaitForDeviceData(&buffer); });
+  ASSERT_FALSE(system.Returned(milliseconds(500)));
 
   RequestStop();
-  ASSERT_EQ(system.wait_for(milliseconds(3000)), std::future_status::ready) << "at its next test, ~200 ms";
-  ASSERT_EQ(device.wait_for(milliseconds(3000)), std::future_status::ready);
-  EXPECT_FALSE(system.get());
-  EXPECT_FALSE(device.get());
+  ASSERT_TRUE(system.Returned(milliseconds(3000))) << "at its next test, ~200 ms";
+  ASSERT_TRUE(device.Returned(milliseconds(3000)));
+  EXPECT_FALSE(system.Get());
+  EXPECT_FALSE(device.Get());
 
   // A wait that begins after the request does not re-arm it, even when what
   // it waits for is already there.
   ASSERT_TRUE(shm.AnnounceSystem());
   ASSERT_TRUE(shm.AnnounceDeviceData(MakeDeviceData("A17", {1, 2, 3, 4, 5, 6}, "1234567890ABCDEF")));
-  auto late_system = std::async(std::launch::async, &WaitForSystemReady);
-  auto late_device = std::async(std::launch::async, [&] { return WaitForDeviceData(&buffer); });
-  ASSERT_EQ(late_system.wait_for(milliseconds(3000)), std::future_status::ready);
-  ASSERT_EQ(late_device.wait_for(milliseconds(3000)), std::future_status::ready);
-  EXPECT_FALSE(late_system.get());
-  EXPECT_FALSE(late_device.get());
+  BoundedCall<bool> late_system(&WaitForSystemReady);
+  BoundedCall<bool> late_device([&] { return WaitForDeviceData(&buffer); });
+  ASSERT_TRUE(late_system.Returned(milliseconds(3000)));
+  ASSERT_TRUE(late_device.Returned(milliseconds(3000)));
+  EXPECT_FALSE(late_system.Get());
+  EXPECT_FALSE(late_device.Get());
   EXPECT_TRUE(ReadDeviceData(&buffer)) << "one attempt without waiting is no wait";
   EXPECT_TRUE(StopRequested());
 }

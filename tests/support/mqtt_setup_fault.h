@@ -1,33 +1,43 @@
 #pragma once
-// A test's fault in the MQTT client's set-up: makes one step of the next
-// client set-up fail, once, through the platform layer's test-only seam.
+// A test's fault in the MQTT client's set-up: the next call of one step
+// fails, once, as if the system had refused it. The calls are wrapped at
+// link time (tests/support/seams, linked by the tests that name
+// mqtt_client_seams); the service's own program has no such seam.
 
 #include <atomic>
 
-#include "platform/mqtt_client_fault_hooks.h"
+enum class MqttClientSetupStep : int {
+  kCreate,       // the library's client object (mosquitto_new)
+  kCredentials,  // handing it the user name and password
+  kThread,       // the client's own thread (pthread_create)
+};
 
 class SetupFaultOnce {
  public:
   explicit SetupFaultOnce(MqttClientSetupStep step) {
-    step_.store(static_cast<int>(step));
-    injected_.store(0);
-    InstallMqttClientSetupFault(&Fail);
+    Injected().store(0);
+    Armed().store(static_cast<int>(step));
   }
-  ~SetupFaultOnce() {
-    InstallMqttClientSetupFault(nullptr);
-    step_.store(-1);
-  }
+  ~SetupFaultOnce() { Armed().store(-1); }
   SetupFaultOnce(const SetupFaultOnce&) = delete;
   SetupFaultOnce& operator=(const SetupFaultOnce&) = delete;
-  static int Injected() { return injected_.load(); }
 
- private:
-  static bool Fail(MqttClientSetupStep step) {
+  static int InjectedCount() { return Injected().load(); }
+  // Called by the wrapped step: true when it is to fail this time.
+  static bool Take(MqttClientSetupStep step) {
     int armed = static_cast<int>(step);
-    if (!step_.compare_exchange_strong(armed, -1)) return false;
-    injected_.fetch_add(1);
+    if (!Armed().compare_exchange_strong(armed, -1)) return false;
+    Injected().fetch_add(1);
     return true;
   }
-  static inline std::atomic<int> step_{-1};
-  static inline std::atomic<int> injected_{0};
+
+ private:
+  static std::atomic<int>& Armed() {
+    static std::atomic<int> armed{-1};
+    return armed;
+  }
+  static std::atomic<int>& Injected() {
+    static std::atomic<int> injected{0};
+    return injected;
+  }
 };

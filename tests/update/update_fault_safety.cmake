@@ -5,5 +5,5 @@ target_link_libraries(updater-faults PRIVATE updater_service updater_warnings)
 target_link_options(updater-faults PRIVATE ${UPDATER_EXPORT_LINK_OPTIONS})
 
 updater_test(NAME update_fault_safety_test SOURCES ${FRAGMENT_DIR}/update_fault_safety_test.cpp
-  LABELS threaded LOCKS broker shm discovery device_root TIMEOUT 900
+  LABELS threaded LOCKS broker shm discovery device_root TIMEOUT 120
   DEPENDS updater updater-faults fwpush)

@@ -13,7 +13,7 @@ updater_test(NAME late_history_test
 # The real updater process with a stored record of every version.
 updater_test(NAME late_stored_versions_test
   SOURCES ${FRAGMENT_DIR}/late_stored_versions_test.cpp
-  LABELS threaded LOCKS broker shm discovery device_root TIMEOUT 600
+  LABELS threaded LOCKS broker shm discovery device_root TIMEOUT 120
   DEPENDS updater)
 
 # settings-tool over the later versions.
