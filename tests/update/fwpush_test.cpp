@@ -272,6 +272,36 @@ TEST_F(FwpushOnDevice, AServiceThatStallsGetsEveryBlockOnce) {
   EXPECT_GE(longest, 6000000) << "microseconds";
 }
 
+// A missing answer ends the pass; with --retries, once the late answer has
+// come and nothing more for the answer time-out, the whole image goes again
+// from block 0, marked as the second pass in the timing file.
+TEST_F(FwpushOnDevice, WithRetriesAMissingAnswerSendsTheWholeImageAgain) {
+  const std::string timing = Root() + "/retry.csv";
+  ChildProcess fwpush;
+  ASSERT_TRUE(fwpush.Start(Tool("fwpush"), {"--json", "--response-timeout", "3000", "--retries", "1", "--timing",
+                                            timing, Write(Blocks(6))}));
+  ASSERT_TRUE(device_.updater().WaitForText(ChildProcess::Stream::kStderr, "burn offset:65536,", seconds(60)));
+  ASSERT_TRUE(device_.updater().Signal(SIGSTOP));
+  ASSERT_TRUE(fwpush.WaitForText(ChildProcess::Stream::kStderr, "within 3000 ms", seconds(20))) << fwpush.Stderr();
+  ASSERT_TRUE(device_.updater().Signal(SIGCONT));
+  ASSERT_TRUE(fwpush.WaitForExit(seconds(60)));
+  fwpush.WaitForOutputEnd(seconds(5));
+  EXPECT_EQ(fwpush.ExitCode(), 0) << fwpush.Stderr();
+  EXPECT_EQ(fwpush.Stdout(),
+            "{\"status\":\"Success\",\"versions\":null,\"blocks\":6,\"failedAtBlock\":null,\"passes\":2,\"error\":null}\n");
+  EXPECT_TRUE(Contains(fwpush.Stderr(), "sending the whole image again from block 0")) << fwpush.Stderr();
+  // The second pass: every block once more, in order.
+  std::ifstream in(timing);
+  std::string second;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+    if (fields.size() == 5 && fields[3] == "2") second += fields[0] + " ";
+  }
+  EXPECT_EQ(second, "0 1 2 3 4 5 ");
+}
+
 // The output of a program run on a terminal of its own, until it ends.
 class OnTerminal {
  public:
