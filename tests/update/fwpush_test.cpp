@@ -431,13 +431,14 @@ TEST_F(FwpushOnDevice, InterruptedAfterTheLastBlockItSaysTheDeviceMayCommit) {
     EXPECT_TRUE(Contains(fwpush.Stdout(), c.out)) << c.name << ": " << fwpush.Stdout();
     EXPECT_TRUE(Contains(fwpush.Stderr(), "fwpush: interrupted: " + c.err)) << c.name << ": " << fwpush.Stderr();
     EXPECT_FALSE(Contains(fwpush.Stderr(), "partial image")) << c.name;
+    if (c.status != 0) continue;
+    // The device committed what fwpush said it might.
+    const std::vector<uint8_t> block0 = ReadBytes(FallbackPartition());
+    ASSERT_GE(block0.size(), 65536u);
+    const FirmwareHeader header = FirmwareHeaderFromBytes(block0.data());
+    EXPECT_EQ(header.magic, kFirmwareMagic);
+    EXPECT_EQ(header.boot_sequence, kRunningSequence + 1);
   }
-  // The device committed what fwpush said it might.
-  const std::vector<uint8_t> block0 = ReadBytes(FallbackPartition());
-  ASSERT_GE(block0.size(), 65536u);
-  const FirmwareHeader header = FirmwareHeaderFromBytes(block0.data());
-  EXPECT_EQ(header.magic, kFirmwareMagic);
-  EXPECT_EQ(header.boot_sequence, kRunningSequence + 1);
 }
 
 // Interrupted while it waits for the broker, nothing has been sent.
