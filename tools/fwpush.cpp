@@ -779,7 +779,7 @@ int ReadImage(const Options& options, std::vector<uint8_t>* image) {
   UniqueFd file(::open(options.image_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!file.ok() || ::fstat(file.get(), &st) != 0) return refuse("cannot read " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return refuse("cannot read " + path + ": it is a directory");
+  if (S_ISDIR(st.st_mode)) return refuse("cannot read " + path + ": " + std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) return refuse("cannot read " + path + ": not a regular file");
   const auto size = static_cast<unsigned long long>(st.st_size);
   if (size == 0 || size % kChunkDataSize != 0)

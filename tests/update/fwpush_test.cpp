@@ -121,7 +121,7 @@ TEST(FwpushCommandLine, EveryRefusalWithJsonIsOneObject) {
   } cases[] = {
       {"bad usage", {"--port=0", good}, 2, "null", "bad --port"},
       {"missing image", {dir.File("missing.img")}, 1, "null", "No such file or directory"},
-      {"a directory", {dir.path()}, 1, "null", "it is a directory"},
+      {"a directory", {dir.path()}, 1, "null", "Is a directory"},
       {"not whole blocks", {ragged}, 1, "null", "is not a whole number of 64 KiB blocks"},
       {"checksum does not hold", {unstamped}, 1, "1", "the image checksum in the header"},
       {"too many blocks", {large}, 1, "228", "has 228 blocks, more than the 227 of the fallback partition"},
