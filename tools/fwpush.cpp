@@ -444,7 +444,8 @@ class Pusher {
       } else if (Clock::now() >= Deadline()) {
         if (phase_ == Phase::kSending)
           PassFailed("no answer to block " + std::to_string(under_way_) + " within " +
-                         std::to_string(options_.response_timeout_ms) + " ms",
+                         std::to_string(options_.response_timeout_ms) +
+                         " ms (is the updater running and connected?)",
                      under_way_);
         else if (phase_ == Phase::kAwaitingStatus)
           Finish(Fail("no status within " + std::to_string(options_.status_timeout_ms) +
