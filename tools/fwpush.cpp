@@ -440,7 +440,8 @@ class Pusher {
         if (phase_ == Phase::kSending) result_.failed_at = under_way_;
         Finish(Fail(phase_ == Phase::kSending
                         ? "lost the broker while waiting for the answer to block " + std::to_string(under_way_)
-                        : "lost the broker while waiting for the status"));
+                    : phase_ == Phase::kDraining ? "lost the broker while waiting for late answers"
+                                                 : "lost the broker while waiting for the status"));
       } else if (Clock::now() >= Deadline()) {
         if (phase_ == Phase::kSending)
           PassFailed("no answer to block " + std::to_string(under_way_) + " within " +
