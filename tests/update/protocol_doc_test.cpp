@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,26 +28,43 @@ std::vector<std::string> DocLines() {
 
 uint64_t Number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 0); }
 
+bool IsNumber(const std::string& text) {
+  if (text.rfind("0x", 0) == 0) return text.size() > 2 && text.find_first_not_of("0123456789ABCDEF", 2) == std::string::npos;
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The cells of a table row "| a | b |", trimmed; empty for any other line.
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  if (line.size() < 2 || line.front() != '|' || line.back() != '|') return cells;
+  std::istringstream in(line.substr(1, line.size() - 2));
+  for (std::string cell; std::getline(in, cell, '|');) {
+    const size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+    cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+  }
+  return cells;
+}
+
 TEST(ProtocolDoc, KnownReleasesAndThisBuildsVersionsAreTheCodes) {
-  const std::regex release(
-      R"(^\| (\d+) \| (0x[0-9A-F]{16}) \| (0x[0-9A-F]{16}) \| (0x[0-9A-F]+) \| (0x[0-9A-F]+|\d+) \| (0x[0-9A-F]+|\d+) \|$)");
-  const std::regex version(R"(^\| (\w+) \| (0x[0-9A-F]+|\d+) \|$)");
   std::vector<bool> seen(kKnownReleaseCount, false);
   std::map<std::string, uint64_t> build;
-  std::smatch m;
   for (const std::string& line : DocLines()) {
-    if (std::regex_match(line, m, release)) {
-      const size_t row = std::stoul(m[1]);
+    const std::vector<std::string> c = Cells(line);
+    bool numbers = !c.empty();
+    for (size_t i = 1; i < c.size(); ++i) numbers = numbers && IsNumber(c[i]);
+    if (c.size() == 6 && numbers && IsNumber(c[0])) {
+      const size_t row = std::stoul(c[0]);
       ASSERT_LT(row, kKnownReleaseCount) << line;
       const FirmwareRelease& r = FirmwareCompatibilityTable[row];
-      EXPECT_EQ(Number(m[2]), r.image_checksum_a) << line;
-      EXPECT_EQ(Number(m[3]), r.image_checksum_b) << line;
-      EXPECT_EQ(Number(m[4]), r.settings) << line;
-      EXPECT_EQ(Number(m[5]), r.periph_board_settings) << line;
-      EXPECT_EQ(Number(m[6]), r.ukd_settings) << line;
+      EXPECT_EQ(Number(c[1]), r.image_checksum_a) << line;
+      EXPECT_EQ(Number(c[2]), r.image_checksum_b) << line;
+      EXPECT_EQ(Number(c[3]), r.settings) << line;
+      EXPECT_EQ(Number(c[4]), r.periph_board_settings) << line;
+      EXPECT_EQ(Number(c[5]), r.ukd_settings) << line;
       seen[row] = true;
-    } else if (std::regex_match(line, m, version)) {
-      build[m[1]] = Number(m[2]);
+    } else if (c.size() == 2 && numbers && c[0].find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
+                                                std::string::npos) {
+      build[c[0]] = Number(c[1]);
     }
   }
   EXPECT_EQ(std::vector<bool>(kKnownReleaseCount, true), seen) << "every known release listed";
@@ -71,15 +87,18 @@ TEST(ProtocolDoc, CheckValueAndWorkedExampleAreWhatTheCodeMakes) {
                 static_cast<unsigned long long>(Crc64Final(Crc64Update(digits, sizeof digits, 0))));
   EXPECT_NE(doc.find(std::string("| ") + check + " |"), std::string::npos) << check;
 
-  // The example's header bytes, as the document shows them.
-  const std::regex dump(R"(^    ([0-9a-f]{3}): ((?:[0-9a-f]{2} {1,2})*[0-9a-f]{2})( |$))");
+  // The example's header bytes, as the document shows them: lines
+  // "    OFF: hh hh ...  note".
   std::vector<uint8_t> shown;
-  std::smatch m;
   for (const std::string& line : DocLines()) {
-    if (!std::regex_search(line, m, dump)) continue;
-    EXPECT_EQ(std::stoul(m[1], nullptr, 16), shown.size()) << line;
-    std::istringstream bytes(m[2]);
-    for (std::string byte; bytes >> byte;) shown.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+    if (line.size() < 9 || line.compare(0, 4, "    ") != 0 || line.compare(7, 2, ": ") != 0 ||
+        line.find_first_not_of("0123456789abcdef", 4) != 7)
+      continue;
+    EXPECT_EQ(std::stoul(line.substr(4, 3), nullptr, 16), shown.size()) << line;
+    std::istringstream bytes(line.substr(9));
+    for (std::string byte; bytes >> byte && byte.size() == 2 && byte.find_first_not_of("0123456789abcdef") ==
+                                                                    std::string::npos;)
+      shown.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
   }
   ASSERT_EQ(shown.size(), 116u);
 
