@@ -65,7 +65,7 @@ void CheckStampAndSteer(const std::vector<uint8_t>& image, size_t offset, uint64
 
   std::vector<uint8_t> steered = image;
   const bool ok = SteerImageChecksum(&steered, offset, target);
-  FUZZ_CHECK(ok == (offset >= kChecksumAreaEnd && offset <= image.size() && image.size() - offset >= 8));
+  FUZZ_CHECK(ok == (offset >= kFirmwareHeaderSize && offset <= image.size() && image.size() - offset >= 8));
   if (!ok) return;
   FUZZ_CHECK(ImageChecksumOf(steered.data(), steered.size()) == target);
   if (image.size() >= kFirmwareHeaderSize) FUZZ_CHECK(FirmwareHeaderFromBytes(steered.data()).ImageChecksum() == target);

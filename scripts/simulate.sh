@@ -16,6 +16,10 @@
 # The simulated partition ends where the image ends (the updater writes the
 # blocks into an empty file), so the CRC-64 that the service computes over
 # the whole partition equals the one that fwimage stamped into the header.
+# Each run empties the fallback file first: a smaller image pushed after a
+# larger one would leave the larger one's tail in it, and the CRC-64 over
+# the whole partition would not hold. The image is sim/image.bin, in the
+# checkout, not in a folder that every user shares.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

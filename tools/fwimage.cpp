@@ -256,7 +256,7 @@ int Build(const cli::Arguments& arguments) {
     const size_t offset = have_steer_offset ? static_cast<size_t>(steer_offset) : image.size() - 8;
     if (!SteerImageChecksum(&image, offset, checksum))
       return cli::BadUsage(kTool, "cannot steer the checksum at offset " + std::to_string(offset) +
-                                      " (the 8 bytes must lie at offset 48 or later and inside the image)");
+                                      " (the 8 bytes must lie after the 116-byte header and inside the image)");
   } else {
     StampImageChecksum(&image);
   }

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,9 +71,10 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 // A failure as the command reports it: one line on standard error and, with
-// --json, one object on standard output (a wrong call prints no result).
+// --json, one object on standard output, also for a record whose version
+// the call must name (its size fits several) or an unknown --as.
 int Report(int status, const std::string& message, bool json, const std::string& given) {
-  if (json && status == cli::kFailure) PrintJson({{"given", given}, {"error", message}});
+  if (json) PrintJson({{"given", given}, {"error", message}});
   std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
   return status;
 }
@@ -149,13 +152,31 @@ int Convert(const cli::Arguments& arguments) {
   return cli::kSuccess;
 }
 
+// Why a file cannot be read: the system's reason.
+std::string WhyUnreadable(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return std::strerror(errno);
+  if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+  std::vector<uint8_t> unused;
+  std::string reason = "not a regular file";
+  if (S_ISREG(status.st_mode)) (void)ReadWholeFile(path, &unused, &reason);  // for the reason only
+  return reason;
+}
+
+// Empty when path is a folder, else why it is not one.
+std::string NotAFolder(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return std::strerror(errno);
+  return S_ISDIR(status.st_mode) ? "" : "it is not a folder";
+}
+
 // --- info ------------------------------------------------------------------
 
 int Info(const cli::Arguments& arguments) {
   const bool json = Has(arguments, kJson);
   const std::string& path = arguments.operands[0];
   const StoredFileCheck check = CheckStoredFile(path);
-  if (!check.exists) return Report(cli::kFailure, "cannot read " + path, json, path);
+  if (!check.exists) return Report(cli::kFailure, "cannot read " + path + ": " + WhyUnreadable(path), json, path);
   const MigrationEntry* entry = check.head_valid ? settings::FindSettingsEntry(check.version) : nullptr;
   const bool known = entry != nullptr && check.version != 0;
   const bool fits = known && check.size == entry->size;
@@ -364,6 +385,9 @@ int Store(const cli::Arguments& arguments) {
   if (entry != nullptr && input.size() != entry->size)
     return cli::Fail(kTool, in + " is " + std::to_string(input.size()) + " bytes, a record of " + VersionName(version) +
                                 " is " + std::to_string(entry->size));
+  // A mistyped DIR would otherwise become a new folder the service never reads.
+  if (const std::string why = NotAFolder(dir); !why.empty())
+    return cli::Fail(kTool, "cannot store into " + dir + ": " + why + " (store creates no folder)");
   if (StoreToFileStorageIn(dir, version, settings::kSettingsStorageName, input.data(),
                            static_cast<uint32_t>(input.size())) == 0)
     return cli::Fail(kTool, "cannot store into " + dir);
@@ -375,6 +399,10 @@ int Store(const cli::Arguments& arguments) {
 int Load(const cli::Arguments& arguments) {
   const std::string &dir = arguments.operands[0], &out = arguments.operands[1];
   const std::string stored = StorageFilePath(dir, settings::kSettingsStorageName);
+  // A missing folder is nothing stored, as for the service; a file in its
+  // place is a mistake, not a device without settings.
+  if (PathExists(dir) && !NotAFolder(dir).empty())
+    return cli::Fail(kTool, "cannot load from " + dir + ": it is not a folder");
   const StoredFileCheck check = CheckStoredFile(stored);
   const bool too_large =
       check.head_valid && check.size > settings::DataMigrations::LargestRecord(settings::SettingsMigrations());
@@ -461,14 +489,16 @@ const std::vector<cli::Command> kCommands = {
      {{"json", false, kJson}, {"as", true, kAs}}, 2, 2, Diff},
     {"store", "[--unchecked] VERSION IN DIR",
      "store IN as the settings record of VERSION in the storage directory DIR",
+     "DIR must be a folder: store creates none.\n"
      "  --unchecked   any version and any size\n"
-     "Exit status: 0 stored, 1 IN unreadable or of the wrong size or the store failed,\n"
-     "2 bad usage.\n",
+     "Exit status: 0 stored, 1 IN unreadable or of the wrong size, DIR not a folder or\n"
+     "the store failed, 2 bad usage.\n",
      {{"unchecked", false, kUnchecked}}, 3, 3, Store},
     {"load", "DIR OUT", "what the service loads from DIR, with the engine's messages; OUT gets the current record",
-     "Exit status: 0 loaded, 1 the engine failed, OUT could not be written or the\n"
-     "stored file is damaged (OUT then gets the initial defaults the service rebuilds),\n"
-     "2 bad usage.\n",
+     "A missing DIR is nothing stored, as for the service.\n"
+     "Exit status: 0 loaded, 1 DIR is not a folder, the engine failed, OUT could not\n"
+     "be written or the stored file is damaged (OUT then gets the initial defaults the\n"
+     "service rebuilds), 2 bad usage.\n",
      {}, 2, 2, Load},
     {"versions", "[--json]", "every version of the chain with its size",
      "  --json   one JSON object on standard output\n", {{"json", false, kJson}}, 0, 0, Versions},

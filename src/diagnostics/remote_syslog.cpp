@@ -54,6 +54,7 @@ void RemoteSyslogUpdate(const char* server, const char* protocol, uint8_t level)
     SyslogConfig updated = *state.config;
     FillSyslogConfig(&updated, server, protocol, level);
     *state.config = std::move(updated);
+    state.sender->Retarget(*state.config);
   } catch (const std::exception&) {
   }
 }

@@ -15,6 +15,8 @@
 // exists (the first call wins).
 void RemoteSyslogInit(const char* server, const char* protocol, uint8_t level);
 // Replaces server, protocol, port and level of an existing configuration.
+// Lines still queued go to the new server, or are dropped and counted when
+// it would not take them.
 void RemoteSyslogUpdate(const char* server, const char* protocol, uint8_t level);
 // Sets the device identity from the serial text and the six MAC bytes; does
 // nothing while no configuration exists.

@@ -77,6 +77,24 @@ bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, std::chron
   return fcntl(fd, F_SETFL, flags) == 0;
 }
 
+// The server text as the console shows it: a control character (from a
+// stored record, which no message check has seen) as \xNN, so that it
+// cannot end the console line and start a forged one.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    shown += escaped;
+  }
+  return shown;
+}
+
 // Opens a socket connected to the job's server, or reports why not on
 // standard output and leaves `connected` closed.
 bool Connect(const SyslogJob& job, UniqueFd* connected) {
@@ -92,7 +110,7 @@ bool Connect(const SyslogJob& job, UniqueFd* connected) {
   AddressList addresses;
   int rc = getaddrinfo(job.config.server.c_str(), service, &hints, &addresses.first);
   if (rc != 0) {
-    std::printf("1.connect to %s failed: %s\n", job.config.server.c_str(), gai_strerror(rc));
+    std::printf("1.connect to %s failed: %s\n", Printable(job.config.server).c_str(), gai_strerror(rc));
     std::fflush(stdout);  // a console line that waits in a buffer tells nobody anything
     return false;
   }
@@ -111,7 +129,7 @@ bool Connect(const SyslogJob& job, UniqueFd* connected) {
     }
     last_error = errno;
   }
-  std::printf("2.connect to %s failed: %s\n", job.config.server.c_str(), std::strerror(last_error));
+  std::printf("2.connect to %s failed: %s\n", Printable(job.config.server).c_str(), std::strerror(last_error));
   std::fflush(stdout);
   return false;
 }
@@ -159,6 +177,15 @@ void SyslogSender::Enqueue(SyslogJob job) {
     queue_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+void SyslogSender::Retarget(const SyslogConfig& config) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto refused = [&](const SyslogJob& job) { return !SyslogConfigAccepts(config, job.severity); };
+  const auto end = std::remove_if(queue_.begin(), queue_.end(), refused);
+  unreported_ += static_cast<uint64_t>(queue_.end() - end);
+  queue_.erase(end, queue_.end());
+  for (SyslogJob& job : queue_) job.config = config;
 }
 
 void SyslogSender::Stop() {

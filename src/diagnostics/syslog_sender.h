@@ -50,6 +50,12 @@ class SyslogSender {
   // Queues a line behind the others, dropping the oldest when the queue is
   // full. Waits for nothing but the queue's lock, never for the network.
   void Enqueue(SyslogJob job);
+  // Points every queued line at the configuration now in force, so that a
+  // change of server moves the queue instead of leaving it to the old one.
+  // A line the new configuration would not send (remote logging off, or a
+  // severity above its level) is dropped and counted as the full queue's
+  // are. The line being sent keeps its server.
+  void Retarget(const SyslogConfig& config);
   // Sends what is queued for at most kSyslogDrainOnStop (plus the connect
   // time-out of the line in hand), drops the rest, and joins the thread.
   // Enqueue takes nothing after it.

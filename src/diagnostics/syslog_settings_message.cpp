@@ -26,7 +26,21 @@ const char* SyslogSettingsMessage::Protocol() const {
 
 uint8_t SyslogSettingsMessage::Level() const { return level_ != nullptr ? *level_ : 0xff; }
 
-bool SyslogSettingsMessage::IsValid() const { return level_ != nullptr && *level_ <= kHighestLevel; }
+namespace {
+bool HasControlCharacter(const char* text) {
+  if (text == nullptr) return false;
+  for (; *text != '\0'; ++text) {
+    const auto c = static_cast<unsigned char>(*text);
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool SyslogSettingsMessage::IsValid() const {
+  return level_ != nullptr && *level_ <= kHighestLevel && !HasControlCharacter(Server()) &&
+         !HasControlCharacter(Protocol());
+}
 
 bool SyslogSettingsMessage::CopyTo(SyslogSettings& record) const {
   record.level = Level();

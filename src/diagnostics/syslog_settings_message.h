@@ -19,7 +19,9 @@ class SyslogSettingsMessage : public JsonObject {
   // text does not fit; the level (and the server, when only the protocol
   // failed) has been written by then.
   bool CopyTo(SyslogSettings& record) const;
-  // True when the level is at most 7.
+  // True when the level is at most 7 and neither text holds a control
+  // character: the server text is printed on the console, where a line feed
+  // in it would forge a log line of its own.
   bool IsValid() const;
 
   const char* Server() const;
@@ -53,6 +55,6 @@ inline constexpr JsonParseLimits kSyslogSettingsPayloadLimits = {512, 4};
 
 // A payload of "settings/syslog/get" (zero-terminated): parses it within
 // kSyslogSettingsPayloadLimits into a message with the defaults and applies
-// it unless the parse fails or the level is above 7. 1 when applied (or
+// it unless the parse fails or IsValid is false. 1 when applied (or
 // nothing to change), 0 when ignored. Logs nothing.
 int HandleSyslogSettingsPayload(const char* payload, SyslogSettings& block);

@@ -24,6 +24,7 @@
 #include "service/discovery_responder.h"
 #include "service/readiness.h"
 #include "service/service_notifier.h"
+#include "update/firmware_release.h"
 #include "update/update_service.h"
 
 namespace {
@@ -58,8 +59,18 @@ int AnswerCommandLine(int argc, char** argv) {
           "  kernel command line    %s\n"
           "  storage directory      %s\n"
           "  MQTT credentials       %s\n"
-          "Run it without arguments; it stops on SIGTERM or SIGINT.\n",
-          device_paths::kKernelCmdline, device_paths::kStorageDir, device_paths::kCredentialsDir);
+          "Run it without arguments; it stops on SIGTERM or SIGINT.\n"
+          "Record versions of this build (an image whose header names a lower one, not 0,\n"
+          "for one of these kinds ends in the record versions message and \"Restart\"):\n"
+          "  settings v%08X  networkSettings v%08X  timeSettings v%08X\n"
+          "  callerAlias v%08X  apartmentRange v%08X  route v%08X  vLan v%08X\n"
+          "  periphBoardSettings v%08X  nfcSettings v%08X  keypadSettings v%08X\n"
+          "  ukdSettings v%08X  callerAliasSettings v%08X\n",
+          device_paths::kKernelCmdline, device_paths::kStorageDir, device_paths::kCredentialsDir,
+          kThisBuildRelease.settings, kThisBuildRelease.network_settings, kThisBuildRelease.time_settings,
+          kThisBuildRelease.caller_alias, kThisBuildRelease.apartment_range, kThisBuildRelease.route,
+          kThisBuildRelease.vlan, kThisBuildRelease.periph_board_settings, kThisBuildRelease.nfc_settings,
+          kThisBuildRelease.keypad_settings, kThisBuildRelease.ukd_settings, kThisBuildRelease.caller_alias_settings);
     }
     return EXIT_SUCCESS;
   }

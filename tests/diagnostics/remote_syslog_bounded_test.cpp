@@ -266,4 +266,52 @@ TEST_F(RemoteSyslogBoundedTest, CloseReturnsSoonWithAStalledServerAndEndsTheSend
   LogMessage(kLogInfo, "after close");  // goes nowhere, and nothing waits
 }
 
+// Lines queued for a server that takes no connection follow a change of
+// server: they go to the new one, in order, instead of costing a connect
+// time-out each on the old one. A change that switches remote logging off
+// drops them with a count, which the next line that gets through carries.
+TEST_F(RemoteSyslogBoundedTest, AChangeOfServerMovesTheQueueOrDropsItWithACount) {
+  constexpr long kLines = 20;
+  StalledTcpServer old_server, new_server;
+  ASSERT_TRUE(old_server.ok() && new_server.ok());
+  new_server.StartAccepting();
+  // The old server's one backlog place taken, so that every connect of the
+  // sender to it hangs.
+  UniqueFd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(old_server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(filler.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto queue_for_the_old_server = [&] {
+    Configure(Server(old_server.port()), "tcp", 7);
+    for (long i = 0; i < kLines; ++i) LogMessage(kLogInfo, "line %ld", i);
+    std::this_thread::sleep_for(milliseconds(100));  // the first line is in a connect that will time out
+  };
+  testing::internal::CaptureStdout();
+
+  queue_for_the_old_server();
+  RemoteSyslogUpdate(Server(new_server.port()).c_str(), "tcp", 7);
+  ASSERT_TRUE(new_server.WaitForText(": line 19", milliseconds(10000)));
+  ASSERT_TRUE(WaitForSenders());
+  std::vector<std::string> moved = new_server.Received();
+  const size_t lost = Occurrences(testing::internal::GetCapturedStdout(), "Connection timed out");
+  EXPECT_LE(lost, 1u) << "only the line in hand tries the old server";
+  ASSERT_EQ(moved.size() + lost, size_t(kLines));
+  for (size_t i = 0; i < moved.size(); ++i) EXPECT_EQ(SequenceOf(moved[i]), long(i + lost)) << moved[i];
+
+  testing::internal::CaptureStdout();
+  queue_for_the_old_server();
+  RemoteSyslogUpdate("no port", "tcp", 7);  // remote logging off
+  RemoteSyslogUpdate(Server(new_server.port()).c_str(), "tcp", 7);
+  LogMessage(kLogInfo, "line %ld", kLines);
+  ASSERT_TRUE(new_server.WaitForText(": line 20", milliseconds(10000)));
+  ASSERT_TRUE(WaitForSenders());
+  const size_t lost_again = Occurrences(testing::internal::GetCapturedStdout(), "Connection timed out");
+  const std::vector<std::string> after = new_server.Received();
+  ASSERT_EQ(after.size(), moved.size() + 1);
+  EXPECT_EQ(SequenceOf(after.back()), kLines);
+  EXPECT_EQ(DropNoteOf(after.back()) + lost_again, static_cast<unsigned long long>(kLines)) << after.back();
+}
+
 }  // namespace

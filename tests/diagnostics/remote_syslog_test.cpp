@@ -210,6 +210,8 @@ TEST_F(RemoteSyslogTest, ConnectFailuresAreReportedOnStandardOutputOnly) {
   const Case cases[] = {
       {"127.0.0.1:" + std::to_string(closed_port), "2.connect to 127.0.0.1 failed: Connection refused\n"},
       {"no-such-host.invalid:514", "1.connect to no-such-host.invalid failed: "},
+      // A stored server text with a line feed stays on its console line.
+      {"no-such-host.invalid\n[E] FORGED LINE:514", "1.connect to no-such-host.invalid\\x0A[E] FORGED LINE failed: "},
   };
   int descriptors = OpenDescriptorCount();
   for (const Case& c : cases) {
@@ -217,7 +219,9 @@ TEST_F(RemoteSyslogTest, ConnectFailuresAreReportedOnStandardOutputOnly) {
     testing::internal::CaptureStdout();
     LogMessage(kLogError, "lost");
     ASSERT_TRUE(WaitForSenders());
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find(c.console), 0u) << c.server;
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.find(c.console), 0u) << c.server;
+    EXPECT_EQ(console.find('\n'), console.size() - 1) << "one line: " << console;
   }
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }

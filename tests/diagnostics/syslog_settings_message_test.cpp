@@ -78,6 +78,12 @@ std::vector<PayloadCase> PayloadCases() {
       {"protocol as null", R"({"server":"10.0.0.2:514","protocol":null,"level":6})", 0, false, {}},
       {"server of 256 bytes", Payload(s255 + "s", "udp", 3), 0, false, {}},
       {"protocol of 4 bytes", Payload("10.0.0.2:514", "tcpx", 3), 0, false, {}},
+      // Printed on the console: a line feed would forge a log line there.
+      {"server with a line feed", Payload("no-such-host:514\\n[E] FORGED LINE", "udp", 6), 0, false, {}},
+      {"server with a tab", Payload("10.0.0.2\\t:514", "udp", 6), 0, false, {}},
+      {"server with DEL", Payload("10.0.0.2:514\x7f", "udp", 6), 0, false, {}},
+      {"protocol with a carriage return", Payload("10.0.0.2:514", "ud\\r", 6), 0, false, {}},
+      {"server with UTF-8 is taken", Payload("h\xc3\xb6st:514", "udp", 6), 1, true, Block("h\xc3\xb6st:514", "udp", 6)},
       {"not JSON", "syslog please", 0, false, {}},
       {"not an object", R"(["10.0.0.2:514","udp",6])", 0, false, {}},
       {"empty payload", "", 0, false, {}},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ const std::string kTool = std::string(UPDATER_BINARY_DIR) + "/tools/settings-too
 
 class SettingsToolTest : public ::testing::Test {
  protected:
+  // The storage folder exists, as on the device: store creates none.
+  SettingsToolTest() { std::filesystem::create_directory(dir_.File("storage")); }
   // Runs the tool in the temporary directory; its standard error is kept.
   int Run(const std::string& arguments) {
     std::string command = "cd '" + dir_.path() + "' && '" + kTool + "' " + arguments +
@@ -110,7 +113,12 @@ TEST_F(SettingsToolTest, BadInputExitsWithItsStatus) {
       {"store v10241122 old.bin storage", 1, "a record of v10241122 is 19096"},
       {"store v4168 old.bin storage", 2, "unknown version v00004168"},
       {"info damaged.cfg", 1, ""},
-      {"info missing.cfg", 1, "cannot read missing.cfg"},
+      {"info missing.cfg", 1, "cannot read missing.cfg: No such file or directory"},
+      {"info storage", 1, "cannot read storage: Is a directory"},
+      {"store v4167 old.bin no-such-folder", 1,
+       "cannot store into no-such-folder: No such file or directory (store creates no folder)"},
+      {"store v4167 old.bin old.bin", 1, "cannot store into old.bin: it is not a folder"},
+      {"load old.bin out.bin", 1, "cannot load from old.bin: it is not a folder"},
       {"show damaged.cfg", 1, "damaged.cfg is a damaged storage file: its checksum does not match"},
       {"show missing.bin", 1, "cannot read missing.bin"},
       {"diff old.bin missing.bin", 1, "cannot read missing.bin"},

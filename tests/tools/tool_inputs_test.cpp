@@ -39,7 +39,7 @@ TEST(ToolInputs, ADirectoryIsRefusedWithItsReason) {
       {"settings-tool", {"store", "v4167", "DIR", "storage"}, 1, "cannot read DIR: Is a directory"},
       {"settings-tool", {"show", "DIR"}, 1, "cannot read DIR: Is a directory"},
       {"settings-tool", {"diff", "DIR", "v4167"}, 1, "cannot read DIR: Is a directory"},
-      {"settings-tool", {"info", "DIR"}, 1, "cannot read DIR"},
+      {"settings-tool", {"info", "DIR"}, 1, "cannot read DIR: Is a directory"},
       {"settings-tool", {"fresh", "v4167", "DIR"}, 1, "cannot write DIR"},
   };
   for (const InputCase& c : cases) {

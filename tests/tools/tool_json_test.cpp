@@ -124,6 +124,23 @@ TEST(ToolJson, SettingsToolInfoShowVersionsAndDiff) {
   EXPECT_EQ((Json::array({{{"offset", 12704}, {"width", 1}, {"field", "syslog level"}, {"a", 7}, {"b", 2}}})),
             diff.out["changes"]);
 
+  // A call that names no version where the record needs one still answers
+  // with one object.
+  WriteBytes(dir.File("ambiguous.bin"), std::vector<uint8_t>(14540, 0));
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } unnamed[] = {
+      {{"show", "--json", dir.File("ambiguous.bin")}, "name its version with --as V"},
+      {{"show", "--json", "--as", "v4168", dir.File("ambiguous.bin")}, "unknown version v00004168"},
+      {{"diff", "--json", dir.File("ambiguous.bin"), "v10241122"}, "name its version with --as V"},
+  };
+  for (const auto& c : unnamed) {
+    const JsonRun run = RunJson("settings-tool", c.args);
+    EXPECT_EQ(2, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.value("error", std::string()).find(c.error)) << run.out;
+  }
+
   std::vector<uint8_t> damaged = ReadBytes(stored);
   damaged.back() ^= 1;
   WriteBytes(stored, damaged);

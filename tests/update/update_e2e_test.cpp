@@ -387,7 +387,7 @@ TEST(FwpushWithoutDevice, ReportsTheMissingBrokerAndTheMissingService) {
     const char* message;
   } cases[] = {
       {"no broker", false, "the broker on 127.0.0.1:1883 does not answer"},
-      {"no service", true, "the device does not answer block 0"},
+      {"no service", true, "no answer to block 0 within 300 ms (is the updater running and connected?)"},
   };
   for (const Case& c : cases) {
     TestBroker broker;

@@ -535,7 +535,7 @@ TEST(FirmwareImage, ChecksumCanBeSteeredToAnyValue) {
   std::vector<uint8_t> image = BuildFirmwareImage(DefaultImageHeader(), payload);
   ASSERT_EQ(image.size(), 2u * kBlockSize);
   for (uint64_t target : {0x3D112976F8EB2DC6ull, 0x73AE29EF0DD60327ull, 0ull}) {
-    for (size_t offset : {size_t{48}, size_t{116}, size_t{65533}, image.size() - 8}) {
+    for (size_t offset : {size_t{116}, size_t{65533}, image.size() - 8}) {
       std::vector<uint8_t> steered = image;
       ASSERT_TRUE(SteerImageChecksum(&steered, offset, target)) << offset;
       EXPECT_EQ(FirmwareHeaderFromBytes(steered.data()).ImageChecksum(), target);
@@ -543,6 +543,8 @@ TEST(FirmwareImage, ChecksumCanBeSteeredToAnyValue) {
     }
   }
   EXPECT_FALSE(SteerImageChecksum(&image, 40, 1)) << "inside the checksum area";
+  EXPECT_FALSE(SteerImageChecksum(&image, 48, 1)) << "on the record versions";
+  EXPECT_FALSE(SteerImageChecksum(&image, 115, 1)) << "on the header's last byte";
   EXPECT_FALSE(SteerImageChecksum(&image, image.size() - 7, 1)) << "past the end";
 }
 

@@ -77,8 +77,8 @@ void StampImageChecksum(std::vector<uint8_t>* image) {
 }
 
 bool SteerImageChecksum(std::vector<uint8_t>* image, size_t offset, uint64_t target) {
-  const size_t checksum_end = kChecksumAreaOffset + kChecksumAreaSize;
-  if (offset < checksum_end || offset > image->size() || image->size() - offset < 8) return false;
+  // Past the header: its record versions (48 and on) are read by the service.
+  if (offset < kFirmwareHeaderSize || offset > image->size() || image->size() - offset < 8) return false;
   uint8_t* bytes = image->data();
   // The register before the 8 bytes...
   std::memset(bytes + offset, 0, 8);

@@ -29,5 +29,6 @@ uint64_t ImageChecksumOf(const uint8_t* image, size_t size);
 void StampImageChecksum(std::vector<uint8_t>* image);
 // Overwrites the 8 bytes at offset so that the image's checksum becomes
 // target (the CRC is affine in those bytes), then stamps it. The 8 bytes must
-// lie past the checksum area (offset >= 48) and inside the image.
+// lie past the 116-byte header (whose fields the service reads) and inside
+// the image.
 bool SteerImageChecksum(std::vector<uint8_t>* image, size_t offset, uint64_t target);
