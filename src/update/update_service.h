@@ -14,9 +14,12 @@
 // written, and only then answers it, so one block is in work while the next
 // one waits. The worker publishes the statuses from its own thread.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -51,7 +54,8 @@ class UpdateService : public TopicHandler {
                 const char* cmdline_path = device_paths::kKernelCmdline);
   // Lets the worker finish the block in work (and one still queued), ends
   // it, then destroys the writer. The owner has deregistered the service
-  // before, so no chunk arrives any more.
+  // before, so no chunk arrives any more. A worker that does not end within
+  // 1.2 s (held by a medium that never answers) ends the process instead.
   ~UpdateService() override;
 
   UpdateService(const UpdateService&) = delete;
@@ -71,6 +75,8 @@ class UpdateService : public TopicHandler {
   void RunWorkerLoop();
   void RunWorker(const uint8_t* chunk);
   void ReportFailure(const char* text);
+  bool WorkerEndsWithin(std::chrono::milliseconds bound);
+  void MarkWorkerEnded();
 
   std::unique_ptr<Updater> writer_;
   MqttConnection* connection_;
@@ -81,4 +87,7 @@ class UpdateService : public TopicHandler {
   // work, read and cleared by the worker for a last block after it.
   std::optional<FirmwareRelease> target_release_;
   const char* cmdline_path_;
+  std::mutex worker_state_lock_;
+  std::condition_variable worker_ended_changed_;
+  bool worker_ended_ = false;  // the worker thread has left its loop
 };

@@ -467,8 +467,9 @@ TEST_F(UpdaterTest, FailedAttemptNamesItsCallAtDebugSeverity) {
   } cases[] = {
       {"no partition", dir_ + "/none", UpdateCall::kWrite, 0,
        {line + "open failed: No such file or directory", line + "open failed: No such file or directory"}},
-      {"a full medium", "/dev/full", UpdateCall::kWrite, 0,
-       {line + "pwrite failed: No space left on device", line + "pwrite failed: No space left on device"}},
+      {"a full medium: the neutral boot header, written first, fails", "/dev/full", UpdateCall::kWrite, 0,
+       {line + "pwrite of the boot header failed: No space left on device",
+        line + "pwrite of the boot header failed: No space left on device"}},
       {"write", "", UpdateCall::kWrite, 1, {line + "pwrite failed: Input/output error"}},
       {"data sync", "", UpdateCall::kDataSync, 1, {line + "fdatasync failed: Input/output error"}},
       {"close", "", UpdateCall::kClose, 2,
