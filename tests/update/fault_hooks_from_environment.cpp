@@ -5,6 +5,10 @@
 //       at that step the process writes "fault point reached: <step>" to
 //       standard error and stops itself (SIGSTOP), so that the test can kill
 //       it exactly there, as a power cut would
+//   UPDATER_FAULT_HANG_AT=block-written:N | verified | stamped
+//       at that step the worker writes "fault point reached: <step>" to
+//       standard error and never returns, as in a call on a medium that
+//       never answers
 //   UPDATER_FAULT_FAIL=write:N:COUNT | datasync:N:COUNT | close:N:COUNT
 //       that call of block N fails with EIO, COUNT times
 
@@ -23,6 +27,7 @@
 namespace {
 
 std::string g_stop_at;
+std::string g_hang_at;
 UpdateCall g_fail_call = UpdateCall::kWrite;
 uint32_t g_fail_index = 0;
 std::atomic<int> g_fail_count{0};
@@ -38,10 +43,14 @@ std::string StepName(UpdateStep step, uint32_t index) {
 
 void StopIfAsked(UpdateStep step, uint32_t index) {
   const std::string name = StepName(step, index);
-  if (name != g_stop_at) return;
+  if (name != g_stop_at && name != g_hang_at) return;
   const std::string line = "fault point reached: " + name + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
-  ::raise(SIGSTOP);
+  if (name == g_stop_at) {
+    ::raise(SIGSTOP);
+    return;
+  }
+  for (;;) ::pause();
 }
 
 int FailIfAsked(UpdateCall call, uint32_t index) {
@@ -55,6 +64,7 @@ const UpdateFaultHooks kHooks{&StopIfAsked, &FailIfAsked};
 
 bool InstallFromEnvironment() {
   if (const char* stop = std::getenv("UPDATER_FAULT_STOP_AT")) g_stop_at = stop;
+  if (const char* hang = std::getenv("UPDATER_FAULT_HANG_AT")) g_hang_at = hang;
   if (const char* fail = std::getenv("UPDATER_FAULT_FAIL")) {
     char call[16] = {};
     unsigned index = 0;
