@@ -118,6 +118,7 @@ ssize_t RecordWrite(int fd, const void* data, size_t size, int64_t offset, RealW
 
 }  // namespace
 
+// Both names: a 32-bit build with 64-bit file offsets calls pwrite64 only.
 extern "C" {
 
 ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t offset);

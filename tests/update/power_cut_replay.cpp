@@ -178,7 +178,8 @@ bool ReadPartitionCalls(const std::string& path, std::vector<PartitionCall>* cal
   std::vector<PartitionCall> read;
   for (RecordedCall entry{}; in.read(reinterpret_cast<char*>(&entry), sizeof entry);) {
     PartitionCall call{entry.kind, entry.ok != 0, entry.offset, std::vector<uint8_t>(entry.size)};
-    if (entry.size > 0 && !in.read(reinterpret_cast<char*>(call.data.data()), entry.size)) return false;
+    if (entry.size > 0 && !in.read(reinterpret_cast<char*>(call.data.data()), static_cast<std::streamsize>(entry.size)))
+      return false;
     read.push_back(std::move(call));
   }
   if (!in.eof()) return false;
