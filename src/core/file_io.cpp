@@ -61,8 +61,20 @@ ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset) {
 }
 
 bool ReadFileStart(const char* path, void* buffer, size_t size) {
-  UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  UniqueFd file(OpenMedium(path, O_RDONLY));
   return file.ok() && ReadFull(file.get(), buffer, size) == static_cast<ssize_t>(size);
+}
+
+int OpenMedium(const char* path, int flags) {
+  UniqueFd file(::open(path, (flags & ~O_CREAT) | O_NONBLOCK | O_CLOEXEC));
+  if (!file.ok()) return -1;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return -1;
+  if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    errno = ENODEV;
+    return -1;
+  }
+  return file.Release();
 }
 
 int OpenRegularFile(const std::string& path) {

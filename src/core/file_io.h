@@ -23,8 +23,16 @@ ssize_t ReadFull(int fd, void* buffer, size_t size);
 // The same at offset; the descriptor's position does not move.
 ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset);
 
-// The first size bytes of a file; false when it cannot be read or is shorter.
+// The first size bytes of a partition (OpenMedium); false when it cannot be
+// read or is shorter.
 bool ReadFileStart(const char* path, void* buffer, size_t size);
+
+// Opens an existing partition with flags (O_RDONLY, O_WRONLY, ...; never
+// creating it) without blocking and close-on-exec; -1 with errno set when it
+// cannot be opened or is not a block device, a character device or a regular
+// file (ENODEV): a FIFO or socket in place of a partition would block every
+// open, read and write on it for ever. The descriptor stays non-blocking.
+int OpenMedium(const char* path, int flags);
 
 // Opens an existing regular file read-only (close-on-exec); -1 for anything
 // else: missing, unreadable, a directory, a device.

@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
+#include "core/stop_request.h"
+
 namespace {
+
+constexpr std::chrono::milliseconds kStopPollInterval{50};
 
 size_t WholePages(size_t size) {
   const long page = ::sysconf(_SC_PAGESIZE);
@@ -46,14 +51,24 @@ uint64_t ChunkQueue::Put(const uint8_t* bytes, size_t size) {
   }
 }
 
-void ChunkQueue::WaitUntilDone(uint64_t number) {
-  std::unique_lock<std::mutex> guard(lock_);
-  done_.wait(guard, [&] { return done_count_ >= number; });
+// The stop request is a flag raised by a signal handler, which cannot
+// notify: the wait looks at it at each step.
+bool ChunkQueue::WaitForDone(std::unique_lock<std::mutex>& guard, uint64_t number) {
+  while (done_count_ < number) {
+    if (StopRequested()) return false;
+    done_.wait_for(guard, kStopPollInterval);
+  }
+  return true;
 }
 
-void ChunkQueue::WaitUntilIdle() {
+bool ChunkQueue::WaitUntilDone(uint64_t number) {
   std::unique_lock<std::mutex> guard(lock_);
-  done_.wait(guard, [&] { return done_count_ >= put_; });
+  return WaitForDone(guard, number);
+}
+
+bool ChunkQueue::WaitUntilIdle() {
+  std::unique_lock<std::mutex> guard(lock_);
+  return WaitForDone(guard, put_);  // put_ does not move while this thread waits
 }
 
 bool ChunkQueue::Take(Chunk* chunk) {

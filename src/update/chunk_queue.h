@@ -35,11 +35,13 @@ class ChunkQueue {
   // queue is closed. A free buffer exists whenever every chunk but the last
   // one put is done, which the caller ensures with WaitUntilDone.
   uint64_t Put(const uint8_t* bytes, size_t size);
-  // Returns once the chunk with this number, and so every one before it,
-  // is done (at once for 0).
-  void WaitUntilDone(uint64_t number);
-  // Returns once every chunk put so far is done.
-  void WaitUntilIdle();
+  // True once the chunk with this number, and so every one before it, is
+  // done (at once for 0); false as soon as a stop is requested, whatever
+  // the worker does (a medium that never answers must not hold the
+  // process).
+  bool WaitUntilDone(uint64_t number);
+  // The same for every chunk put so far.
+  bool WaitUntilIdle();
 
   // Waits for the next chunk; false once the queue is closed and empty.
   bool Take(Chunk* chunk);
@@ -59,6 +61,8 @@ class ChunkQueue {
   enum class Slot : uint8_t { kFree, kFilling, kQueued, kWorking };
   static constexpr int kSlots = 2;
 
+  // Waits on done_ until done_count_ reaches number or a stop is requested.
+  bool WaitForDone(std::unique_lock<std::mutex>& guard, uint64_t number);
   uint8_t* BufferOf(int slot) const { return buffers_.get() + static_cast<size_t>(slot) * slot_size_; }
   bool AllFree() const;
 

@@ -1,12 +1,14 @@
 #include "update/update_service.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <utility>
 
 #include "core/c_entry_boundary.h"
 #include "core/little_endian.h"
+#include "core/stop_request.h"
 #include "diagnostics/log.h"
 #include "diagnostics/syslog_settings_message.h"
 #include "messaging/mqtt_connection.h"
@@ -27,6 +29,9 @@ constexpr const char* kFinalizeFailed = "Couldn't finalize update!";
 constexpr const char* kBadCrc = "Bad firmware crc!";
 constexpr const char* kBadSignature = "Bad firmware signature!";
 constexpr size_t kVersionsTextSize = 1024;
+// With the main loop's step and the connection's close, a stop ends the
+// process within 2 s.
+constexpr std::chrono::milliseconds kWorkerStopBound{1200};
 
 uint32_t BlockIndexOf(const uint8_t* chunk) { return LoadLittle32(chunk) >> 8; }
 bool IsLastBlock(const uint8_t* chunk) { return (chunk[0] & kLastBlockFlag) != 0; }
@@ -75,8 +80,31 @@ UpdateService::~UpdateService() {
   // handled: what the worker still has queued was answered, so it is
   // written before the worker ends.
   queue_.Close();
-  if (worker_.joinable()) worker_.join();
+  if (worker_.joinable()) {
+    if (!WorkerEndsWithin(kWorkerStopBound)) {
+      // A worker held in a call on the medium (a device that never answers)
+      // can be neither cancelled nor left running into what is destroyed
+      // here, and a stop must not wait for ever: the process ends now, as a
+      // power cut would end it, which leaves the partition as safe (the
+      // boot choice changes only by the commit write).
+      LogMessage(kLogError, "UpdateService. The update worker did not end within %d ms; the process ends without it",
+                 static_cast<int>(kWorkerStopBound.count()));
+      std::_Exit(EXIT_FAILURE);
+    }
+    worker_.join();
+  }
   writer_.reset();
+}
+
+bool UpdateService::WorkerEndsWithin(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> guard(worker_state_lock_);
+  return worker_ended_changed_.wait_for(guard, bound, [this] { return worker_ended_; });
+}
+
+void UpdateService::MarkWorkerEnded() {
+  std::lock_guard<std::mutex> guard(worker_state_lock_);
+  worker_ended_ = true;
+  worker_ended_changed_.notify_all();
 }
 
 void UpdateService::OnConnected() {}
@@ -145,11 +173,15 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
     return 0;
   }
 
+  if (StopRequested()) {
+    LogMessage(kLogError, "UpdateService. Stopping: block %u is not taken", static_cast<unsigned>(index));
+    return 0;
+  }
   if (index == 0) {
     // Decided once every block before is written (the previous image's last
     // block reads the target), and before a first writer says which
     // partition it selected.
-    queue_.WaitUntilIdle();
+    if (!queue_.WaitUntilIdle()) return 0;  // stopping: the block is not taken
     target_release_ = TargetReleaseFor(FirmwareHeaderFromBytes(data));
     trusted_keys_.Load(keys_dir_);
   }
@@ -164,7 +196,12 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
     ready = false;
   }
   if (ready && !worker_.joinable())
-    ready = StartWorker([this] { RunCEntry("UpdateService::Worker", [this] { RunWorkerLoop(); }); }, &worker_);
+    ready = StartWorker(
+        [this] {
+          RunCEntry("UpdateService::Worker", [this] { RunWorkerLoop(); });
+          MarkWorkerEnded();
+        },
+        &worker_);
   const uint64_t number = ready ? queue_.Put(chunk, kChunkMessageSize) : 0;
   if (number == 0) {
     ReportFailure(kReflashFailed);
@@ -173,7 +210,8 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
   // The worker may start on this block at once; it is answered once the
   // block before it is written, as the sender paces itself by the answers.
   const uint32_t crc = static_cast<uint32_t>(crc32(0, data, kChunkDataSize));
-  queue_.WaitUntilDone(number - 1);
+  // Stopping: the block is written with the one before it, unanswered.
+  if (!queue_.WaitUntilDone(number - 1)) return 0;
 
   if (!IsLastBlock(chunk)) {
     uint8_t response[4];

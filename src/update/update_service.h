@@ -14,9 +14,12 @@
 // written, and only then answers it, so one block is in work while the next
 // one waits. The worker publishes the statuses from its own thread.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -55,7 +58,8 @@ class UpdateService : public TopicHandler {
                 const char* keys_dir = device_paths::kTrustedKeysDir);
   // Lets the worker finish the block in work (and one still queued), ends
   // it, then destroys the writer. The owner has deregistered the service
-  // before, so no chunk arrives any more.
+  // before, so no chunk arrives any more. A worker that does not end within
+  // 1.2 s (held by a medium that never answers) ends the process instead.
   ~UpdateService() override;
 
   UpdateService(const UpdateService&) = delete;
@@ -89,6 +93,8 @@ class UpdateService : public TopicHandler {
   void PublishText(const char* topic, const char* text, const char* what);
   void PublishAnswer(uint32_t index, const uint8_t* response, int32_t size);
   void LogUnpublished(const char* what, const char* topic);
+  bool WorkerEndsWithin(std::chrono::milliseconds bound);
+  void MarkWorkerEnded();
 
   std::unique_ptr<Updater> writer_;
   MqttConnection* connection_;
@@ -103,4 +109,7 @@ class UpdateService : public TopicHandler {
   const char* cmdline_path_;
   const char* keys_dir_;
   BusySince worker_busy_;
+  std::mutex worker_state_lock_;
+  std::condition_variable worker_ended_changed_;
+  bool worker_ended_ = false;  // the worker thread has left its loop
 };

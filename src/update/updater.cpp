@@ -65,8 +65,9 @@ void Updater::EndSession() {
 bool Updater::ReadRunningSequence(uint32_t* sequence) const {
   char header_path[kCmdlinePathSize];
   if (!ReadKernelCmdlineValueFrom(cmdline_path_.c_str(), header_key_, header_path, sizeof header_path)) return false;
-  if (!ReadFileStart(header_path, scratch_.get(), kBlockSize)) return false;
-  *sequence = LoadLittle32(scratch_.get() + kBootSequenceOffset);
+  uint8_t header[kBootFieldsEnd];  // not a block buffer: one may hold the block being written
+  if (!ReadFileStart(header_path, header, sizeof header)) return false;
+  *sequence = LoadLittle32(header + kBootSequenceOffset);
   return true;
 }
 
@@ -90,30 +91,35 @@ struct Updater::FailedCall {
   }
 };
 
-// A partition stamped by an earlier session (booted or not) stops being
-// bootable before anything else of it changes.
-bool Updater::NeutraliseBootHeader(int partition, FailedCall* failed) const {
-  uint8_t header[kBootFieldsEnd];
-  const ssize_t got = ReadAt(partition, header, sizeof header, 0);
-  if (got < 0) return failed->Fail("pread of the boot header");
-  if (static_cast<size_t>(got) < sizeof header || LoadLittle32(header + kMagicOffset) != kFirmwareMagic) return true;
+// The small write that makes block 0 of the medium one no bootloader takes,
+// made durable before anything else of the partition changes. It lies within
+// the first sector, so a cut leaves either the header before it or the
+// neutral one. Nothing is read back first: after a failed data sync the
+// cache may show a header that the medium does not hold.
+bool Updater::NeutraliseBootHeader(int partition, FailedCall* failed) {
+  uint8_t header[kBootFieldsEnd] = {};
   uint32_t running = 0;
-  (void)ReadRunningSequence(&running);  // unreadable: 0, never newer
+  (void)ReadRunningSequence(&running);  // unreadable: 0, with no magic never taken
   Neutralise(header, running);
   if (!failed->Write(::pwrite(partition, header, sizeof header, 0), sizeof header))
     return failed->Fail("pwrite of the boot header");
-  return ::fdatasync(partition) == 0 || failed->Fail("fdatasync of the boot header");
+  if (::fdatasync(partition) != 0) return failed->Fail("fdatasync of the boot header");
+  header_neutral_ = true;
+  return true;
 }
 
 // One attempt: the existing partition (a device node on the target, a
 // regular file on a simulated device: never created, never truncated), the
 // block written in one call and made durable on its own descriptor. Its
 // pages stay in the cache, clean: verification drops them all before it
-// reads, so that it reads the medium.
-bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralise_first, FailedCall* failed) const {
-  UniqueFd partition(::open(fallback_path_, (neutralise_first ? O_RDWR : O_WRONLY) | O_CLOEXEC));
+// reads, so that it reads the medium. Unless the writer's own calls made
+// block 0's boot fields neutral and durable, they are made so first; a
+// stamp takes that knowledge away as it starts.
+bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool stamp, FailedCall* failed) {
+  UniqueFd partition(OpenMedium(fallback_path_, O_WRONLY));
   if (!partition.ok()) return failed->Fail("open");
-  if (neutralise_first && !NeutraliseBootHeader(partition.get(), failed)) return false;
+  if (!header_neutral_ && !NeutraliseBootHeader(partition.get(), failed)) return false;
+  if (stamp) header_neutral_ = false;
   const off_t offset = static_cast<off_t>(uint64_t{index} * kBlockSize);
   if (const int injected = InjectedUpdateFailure(UpdateCall::kWrite, index)) return failed->Fail("pwrite", injected);
   if (!failed->Write(::pwrite(partition.get(), data, kBlockSize, offset), kBlockSize)) return failed->Fail("pwrite");
@@ -124,15 +130,17 @@ bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralis
   return partition.Close() || failed->Fail("close");
 }
 
-bool Updater::WriteBlock(const uint8_t* data, uint32_t index) {
-  const bool session_begins = stage_ == Stage::kReceiving && !block0_held_ && written_.none() && index != 0;
+bool Updater::WriteBlock(const uint8_t* data, uint32_t index, bool stamp) {
   const uint32_t offset = index * kBlockSize;
   for (int32_t attempt = 1; attempt <= burn_attempts_; ++attempt) {
     FailedCall failed;
-    if (WriteBlockOnce(data, index, session_begins, &failed)) {
+    if (WriteBlockOnce(data, index, stamp, &failed)) {
       LogMessage(kLogInfo, "Updater:burn offset:%d, size:%d", static_cast<int>(offset), static_cast<int>(kBlockSize));
       return true;
     }
+    // Whatever the failed call left on the medium, block 0 may no longer be
+    // neutral there, whatever the cache says.
+    header_neutral_ = false;
     LogFailedCall(index, offset, failed);
     if (attempt < burn_attempts_) LogMessage(kLogError, "Error on burn, retry...");
   }
@@ -171,7 +179,7 @@ bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
   if (stage_ != Stage::kReceiving) EndSession();  // a finalisation left unfinished
 
   if (index != 0) {
-    if (!WriteBlock(data, index)) {
+    if (!WriteBlock(data, index, /*stamp=*/false)) {
       written_.reset(index);
       return false;
     }
@@ -184,7 +192,7 @@ bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
   (void)ReadRunningSequence(&running);
   std::memcpy(scratch_.get(), data, kBlockSize);
   Neutralise(scratch_.get(), running);
-  if (!WriteBlock(scratch_.get(), 0)) {
+  if (!WriteBlock(scratch_.get(), 0, /*stamp=*/false)) {
     written_.reset(0);
     return false;
   }
@@ -241,7 +249,7 @@ bool Updater::verifyPartition(PartitionDigest* digest) {
     return false;
   }
   EndSession();  // set again below when everything holds
-  UniqueFd partition(::open(fallback_path_, O_RDONLY | O_CLOEXEC));
+  UniqueFd partition(OpenMedium(fallback_path_, O_RDONLY));
   if (!partition.ok()) return false;
   // Written pages are clean after their data sync: dropping them makes the
   // reads below come from the flash, not from what the kernel remembers.
@@ -281,7 +289,7 @@ bool Updater::verifyPartition(PartitionDigest* digest) {
 
 // Read back from the medium, the stamped block must be the one written.
 bool Updater::StampReadsBack() {
-  UniqueFd partition(::open(fallback_path_, O_RDONLY | O_CLOEXEC));
+  UniqueFd partition(OpenMedium(fallback_path_, O_RDONLY));
   if (!partition.ok()) return false;
   (void)::posix_fadvise(partition.get(), 0, kBlockSize, POSIX_FADV_DONTNEED);
   return ReadAt(partition.get(), scratch_.get(), kBlockSize, 0) == static_cast<ssize_t>(kBlockSize) &&
@@ -292,9 +300,10 @@ bool Updater::commitUpdate() {
   const bool verified = stage_ == Stage::kVerified;
   EndSession();
   if (!verified) return false;
-  if (WriteBlock(image_block0_.get(), 0) && StampReadsBack()) return true;
+  if (WriteBlock(image_block0_.get(), 0, /*stamp=*/true) && StampReadsBack()) return true;
   // Whatever part of the stamp reached the medium, it must not be booted.
-  UniqueFd partition(::open(fallback_path_, O_RDWR | O_CLOEXEC));
+  header_neutral_ = false;
+  UniqueFd partition(OpenMedium(fallback_path_, O_WRONLY));
   FailedCall ignored;
   if (partition.ok()) (void)NeutraliseBootHeader(partition.get(), &ignored);
   return false;

@@ -14,6 +14,11 @@
 // after the whole partition verified in this session; a torn stamp leaves
 // either the old, neutral header or the stamped one over the same bytes.
 //
+// Before any other write of the process, after any failed write, data sync
+// or close, and after a stamp, a small write of neutral boot fields, made
+// durable, comes first: block 0 of the medium is then never bootable while
+// any other byte of the partition changes.
+//
 // A session begins with the first block written after the start or after
 // the previous finalisation; it can be finalised only once block 0 and every
 // block below the last one have been written in it.
@@ -78,9 +83,9 @@ class Updater {
   struct FailedCall;
 
   bool FallbackDefined() const;
-  bool WriteBlock(const uint8_t* data, uint32_t index);
-  bool WriteBlockOnce(const uint8_t* data, uint32_t index, bool neutralise_first, FailedCall* failed) const;
-  bool NeutraliseBootHeader(int partition, FailedCall* failed) const;
+  bool WriteBlock(const uint8_t* data, uint32_t index, bool stamp);
+  bool WriteBlockOnce(const uint8_t* data, uint32_t index, bool stamp, FailedCall* failed);
+  bool NeutraliseBootHeader(int partition, FailedCall* failed);
   void LogFailedCall(uint32_t index, uint32_t offset, const FailedCall& failed) const;
   bool ReadRunningSequence(uint32_t* sequence) const;
   bool StampReadsBack();
@@ -94,6 +99,11 @@ class Updater {
   char fallback_path_[256] = {};
   std::string cmdline_path_;
   VersionString current_version_{};
+
+  // Known from this writer's own successful calls only: block 0's boot
+  // fields on the medium are neutral and durable. Any failed write, data
+  // sync or close, and every stamp, takes it away.
+  bool header_neutral_ = false;
 
   // The session.
   Stage stage_ = Stage::kReceiving;

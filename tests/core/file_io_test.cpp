@@ -105,6 +105,10 @@ TEST(ReadAt, ReadsAtTheOffsetAndLeavesThePosition) {
   std::vector<uint8_t> more(101);
   EXPECT_FALSE(ReadFileStart(path.c_str(), more.data(), 101)) << "shorter than asked";
   EXPECT_FALSE(ReadFileStart(dir.path().c_str(), start.data(), 1)) << "a directory";
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(ReadFileStart(fifo.c_str(), start.data(), 1)) << "a FIFO, refused instead of waited on";
+  EXPECT_TRUE(ReadFileStart("/dev/zero", start.data(), 100)) << "a character device";
 }
 
 }  // namespace

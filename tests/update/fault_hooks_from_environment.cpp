@@ -7,10 +7,11 @@
 //       it exactly there, as a power cut would
 //   UPDATER_FAULT_FAIL=write:N:COUNT | datasync:N:COUNT | close:N:COUNT
 //       that call of block N fails with EIO, COUNT times
-//   UPDATER_FAULT_HANG_AT=STEP:SECONDS
-//       at that step (named as above) the update worker alone hangs for
-//       SECONDS, as on a medium that stops answering, saying "fault point
-//       hangs: <step>" and "fault point goes on: <step>" on standard error
+//   UPDATER_FAULT_HANG_AT=STEP | STEP:SECONDS
+//       at that step (named as above) the update worker alone hangs, for
+//       ever or for SECONDS, as on a medium that stops answering, saying
+//       "fault point hangs: <step>" (and "fault point goes on: <step>") on
+//       standard error
 
 #include <signal.h>
 #include <unistd.h>
@@ -30,7 +31,7 @@ namespace {
 
 std::string g_stop_at;
 std::string g_hang_at;
-int g_hang_seconds = 0;
+int g_hang_seconds = -1;  // -1: for ever
 UpdateCall g_fail_call = UpdateCall::kWrite;
 uint32_t g_fail_index = 0;
 std::atomic<int> g_fail_count{0};
@@ -50,6 +51,8 @@ void StopIfAsked(UpdateStep step, uint32_t index) {
   const std::string name = StepName(step, index);
   if (name == g_hang_at) {
     Say("fault point hangs: " + name + "\n");
+    if (g_hang_seconds < 0)
+      for (;;) ::pause();
     std::this_thread::sleep_for(std::chrono::seconds(g_hang_seconds));
     Say("fault point goes on: " + name + "\n");
   }
@@ -70,10 +73,12 @@ const UpdateFaultHooks kHooks{&StopIfAsked, &FailIfAsked};
 bool InstallFromEnvironment() {
   if (const char* stop = std::getenv("UPDATER_FAULT_STOP_AT")) g_stop_at = stop;
   if (const char* hang = std::getenv("UPDATER_FAULT_HANG_AT")) {
+    // STEP or STEP:SECONDS, where the step block-written:N holds a colon of its own.
     const std::string text = hang;
-    const size_t colon = text.rfind(':');
+    const size_t step_colon = text.rfind("block-written:", 0) == 0 ? text.find(':') : std::string::npos;
+    const size_t colon = text.find(':', step_colon == std::string::npos ? 0 : step_colon + 1);
     g_hang_at = text.substr(0, colon);
-    g_hang_seconds = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+    if (colon != std::string::npos) g_hang_seconds = std::atoi(text.c_str() + colon + 1);
   }
   if (const char* fail = std::getenv("UPDATER_FAULT_FAIL")) {
     char call[16] = {};

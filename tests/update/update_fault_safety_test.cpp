@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -269,6 +270,60 @@ TEST_F(FaultSafety, BrokenImagesAndFailingMediaLeaveThePartitionNotBootable) {
     struct stat st {};
     EXPECT_NE(::stat(FallbackPartition().c_str(), &st), 0) << "a partition was invented";
   }
+}
+
+// A stop ends the process promptly whatever the medium does: a FIFO put in
+// place of the partition fails the update cleanly, and a worker that never
+// comes back from the medium does not hold the process.
+TEST_F(FaultSafety, StopEndsTheProcessWhateverTheMedium) {
+  const struct {
+    const char* name;
+    const char* fault;
+    int exit_code;
+  } rows[] = {
+      {"the partition replaced by a FIFO after blocks 0 and 1", "UPDATER_FAULT_STOP_AT=block-written:1", 0},
+      {"the worker held in the medium after block 1", "UPDATER_FAULT_HANG_AT=block-written:1", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(FallbackPartition(), OlderImage());
+    if (!device_.updater().Exited()) {
+      ASSERT_TRUE(device_.KillUpdater());
+    }
+    ASSERT_TRUE(device_.StartUpdater(FaultBinary(), {row.fault}));
+    std::unique_ptr<ChildProcess> fwpush = StartPush(NewImage());
+    // "fault point reached: ..." for a stop, "fault point hangs: ..." for a hang.
+    ASSERT_TRUE(device_.updater().WaitForText(ChildProcess::Stream::kStderr, " block-written:1", seconds(60)));
+    // Whatever fails below, no FIFO stays behind for the next opener to wait on.
+    struct RegularPartitionAfterwards {
+      ~RegularPartitionAfterwards() {
+        ::unlink(FallbackPartition().c_str());
+        WriteBytes(FallbackPartition(), {});
+      }
+    } restore;
+    if (row.exit_code == 0) {
+      ASSERT_EQ(::unlink(FallbackPartition().c_str()), 0);
+      ASSERT_EQ(::mkfifo(FallbackPartition().c_str(), 0600), 0);
+      ASSERT_TRUE(device_.updater().Signal(SIGCONT));
+      ASSERT_TRUE(fwpush->WaitForExit(seconds(60)));
+      fwpush->WaitForOutputEnd(seconds(5));
+      EXPECT_EQ(fwpush->ExitCode(), 1);
+      EXPECT_EQ(fwpush->Stdout(), "Error: Couldn't reflash block! Possible reason: firmware file is invalid.\n");
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(device_.updater().Signal(SIGTERM));
+    ASSERT_TRUE(device_.updater().WaitForExit(seconds(20))) << "the stop waits for the medium";
+    std::printf("%s: SIGTERM to exit %lld ms\n", row.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - asked)
+                                           .count()));
+    EXPECT_EQ(device_.updater().ExitCode(), row.exit_code);
+    if (row.exit_code != 0) {
+      EXPECT_FALSE(Preferred(ReadBytes(FallbackPartition())));
+    }
+  }
+  ASSERT_TRUE(device_.StartUpdater());
+  ResendSucceeds("after a stop");
 }
 
 }  // namespace

@@ -272,12 +272,18 @@ TEST_F(UpdaterTest, ANewSessionUnstampsAnEarlierImageFirst) {
   EXPECT_FALSE(updater.finalizeUpdate(2)) << "no block 0 in this session";
 }
 
-TEST_F(UpdaterTest, MissingPartitionIsNotCreated) {
-  SetCmdline("header=" + header_ + " fallback=" + dir_ + "/none \n");
-  Updater updater(cmdline_.c_str());
-  log_.Take();
-  EXPECT_FALSE(updater.reflashBlock64k(Block(3).data(), 0));
-  EXPECT_EQ(log_.Tagged(), (std::vector<std::string>{"[E] Error on burn, retry...", "[E] Burn failed!!!"}));
+// Only a device or a regular file is a partition: anything else fails at
+// once (a FIFO would block the open for ever) and nothing is created.
+TEST_F(UpdaterTest, WhatCannotBeAPartitionIsRefused) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {dir_ + "/none", fifo, dir_}) {
+    SetCmdline("header=" + header_ + " fallback=" + path + " \n");
+    Updater updater(cmdline_.c_str());
+    log_.Take();
+    EXPECT_FALSE(updater.reflashBlock64k(Block(3).data(), 0)) << path;
+    EXPECT_EQ(log_.Tagged(), (std::vector<std::string>{"[E] Error on burn, retry...", "[E] Burn failed!!!"})) << path;
+  }
   struct stat st {};
   EXPECT_NE(stat((dir_ + "/none").c_str(), &st), 0);
 }
@@ -467,8 +473,9 @@ TEST_F(UpdaterTest, FailedAttemptNamesItsCallAtDebugSeverity) {
   } cases[] = {
       {"no partition", dir_ + "/none", UpdateCall::kWrite, 0,
        {line + "open failed: No such file or directory", line + "open failed: No such file or directory"}},
-      {"a full medium", "/dev/full", UpdateCall::kWrite, 0,
-       {line + "pwrite failed: No space left on device", line + "pwrite failed: No space left on device"}},
+      {"a full medium: the neutral boot header, written first, fails", "/dev/full", UpdateCall::kWrite, 0,
+       {line + "pwrite of the boot header failed: No space left on device",
+        line + "pwrite of the boot header failed: No space left on device"}},
       {"write", "", UpdateCall::kWrite, 1, {line + "pwrite failed: Input/output error"}},
       {"data sync", "", UpdateCall::kDataSync, 1, {line + "fdatasync failed: Input/output error"}},
       {"close", "", UpdateCall::kClose, 2,
