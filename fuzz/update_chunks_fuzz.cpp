@@ -7,7 +7,7 @@
 // firmware's) only after a verification passed in this run, with the stamp
 // the running number plus one, and while the partition holds exactly an
 // image whose checksum holds. This is checked on the update worker whenever
-// it has written a block and when it has stamped (the fault hooks stop it
+// it has written a block and when it has stamped (the partition seams stop it
 // there), and once more when the service is gone.
 //
 // Input: one byte of run options (bit 0: seal), one byte that picks an I/O
@@ -33,8 +33,8 @@
 #include "fuzz_input.h"
 #include "fuzz_scratch.h"
 #include "fuzz_target.h"
+#include "partition_fault_seams.h"
 #include "update/firmware_header.h"
-#include "update/update_fault_hooks.h"
 #include "update/update_service.h"
 #include "update/updater.h"
 
@@ -97,7 +97,7 @@ const Device& TheDevice() {
     header.boot_sequence = kRunningSequence;
     FirmwareHeaderToBytes(header, running.data());
     WriteFuzzFile(d.header, running);
-    InstallUpdateFaultHooks(&kHooks);
+    InstallPartitionFaultHooks(d.fallback.c_str(), &kHooks);
     return d;
   }();
   return device;

@@ -16,7 +16,6 @@
 #include "settings/settings_storage.h"
 #include "core/crc.h"
 #include "update/firmware_header.h"
-#include "update/update_fault_hooks.h"
 #include "update/updater.h"
 
 namespace {
@@ -249,7 +248,6 @@ void UpdateService::RunWorker(const uint8_t* chunk, BlockWork* work) {
     return;
   }
   work->step = last ? Step::kFinalizing : Step::kWritten;
-  ReachedUpdateStep(UpdateStep::kBlockWritten, index);
   if (!last) return;
   if (!writer_->finalizeUpdate(index)) {
     ReportFailure(kFinalizeFailed);
@@ -269,7 +267,6 @@ void UpdateService::RunWorker(const uint8_t* chunk, BlockWork* work) {
     return;
   }
   work->step = Step::kCommitting;
-  ReachedUpdateStep(UpdateStep::kVerified, index);
   // The partition becomes the boot choice only by the commit, after the
   // whole of it verified, and only once everything its outcome needs is
   // made: a versions message that cannot be made leaves it not preferred.
@@ -282,7 +279,6 @@ void UpdateService::RunWorker(const uint8_t* chunk, BlockWork* work) {
     return;
   }
   work->step = Step::kCommitted;
-  ReachedUpdateStep(UpdateStep::kStamped, index);
   PublishOutcome(work);
 }
 

@@ -14,7 +14,6 @@
 #include "diagnostics/log.h"
 #include "update/firmware_header.h"
 #include "update/image_signature.h"
-#include "update/update_fault_hooks.h"
 
 namespace {
 
@@ -121,12 +120,8 @@ bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool stamp, Fa
   if (!header_neutral_ && !NeutraliseBootHeader(partition.get(), failed)) return false;
   if (stamp) header_neutral_ = false;
   const off_t offset = static_cast<off_t>(uint64_t{index} * kBlockSize);
-  if (const int injected = InjectedUpdateFailure(UpdateCall::kWrite, index)) return failed->Fail("pwrite", injected);
   if (!failed->Write(::pwrite(partition.get(), data, kBlockSize, offset), kBlockSize)) return failed->Fail("pwrite");
-  if (const int injected = InjectedUpdateFailure(UpdateCall::kDataSync, index))
-    return failed->Fail("fdatasync", injected);
   if (::fdatasync(partition.get()) != 0) return failed->Fail("fdatasync");
-  if (const int injected = InjectedUpdateFailure(UpdateCall::kClose, index)) return failed->Fail("close", injected);
   return partition.Close() || failed->Fail("close");
 }
 

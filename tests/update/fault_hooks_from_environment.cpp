@@ -1,5 +1,6 @@
-// Linked only into the test build of the service ("updater-faults"): takes
-// its fault points from the environment before main runs.
+// Linked only into the test build of the service ("updater-faults"), with
+// the partition seams: takes its fault points from the environment before
+// main runs, on the partition that the command line names "fallback=".
 //
 //   UPDATER_FAULT_STOP_AT=block-written:N | verified | stamped
 //       at that step the process writes "fault point reached: <step>" to
@@ -25,7 +26,9 @@
 #include <cstring>
 #include <string>
 
-#include "update/update_fault_hooks.h"
+#include "device_paths.h"
+#include "partition_fault_seams.h"
+#include "update/firmware_header.h"
 
 namespace {
 
@@ -70,6 +73,12 @@ int FailIfAsked(UpdateCall call, uint32_t index) {
 
 const UpdateFaultHooks kHooks{&StopIfAsked, &FailIfAsked};
 
+// The test writes the command line before it starts the service.
+std::string FallbackFromCommandLine() {
+  char path[256] = {};
+  return ReadKernelCmdlineValueFrom(device_paths::kKernelCmdline, "fallback=", path, sizeof path) ? path : "";
+}
+
 bool InstallFromEnvironment() {
   if (const char* stop = std::getenv("UPDATER_FAULT_STOP_AT")) g_stop_at = stop;
   if (const char* hang = std::getenv("UPDATER_FAULT_HANG_AT")) {
@@ -95,7 +104,7 @@ bool InstallFromEnvironment() {
                    fail);
     }
   }
-  InstallUpdateFaultHooks(&kHooks);
+  InstallPartitionFaultHooks(FallbackFromCommandLine().c_str(), &kHooks);
   return true;
 }
 

@@ -24,7 +24,7 @@
 #include "support/listeners.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "update/update_fault_hooks.h"
+#include "partition_fault_seams.h"
 
 namespace {
 
@@ -91,22 +91,57 @@ const UpdateFaultHooks kGateHooks{&WriteGate::Reached, nullptr};
 // Makes one step of a block's work throw, as any failure inside it might
 // (out of memory, a library's exception), or makes the versions message fail
 // to be made: the first allocation of the worker after the verification.
+// The throws come from the writer's and the connection's own methods,
+// wrapped at link time in this program only (update_service.cmake): a
+// throw from a wrapped system call would cross functions that promise none.
 enum class Escape { kNone, kInWrite, kAfterWrite, kAfterVerify, kAfterStamp, kNoMemoryAfterVerify };
 std::atomic<Escape> g_escape{Escape::kNone};
+thread_local bool t_throw_at_next_publish = false;  // set on the worker once the stamp is on the medium
 
-void EscapeAt(UpdateStep step, uint32_t) {
-  const Escape escape = g_escape.load();
-  if (escape == Escape::kNoMemoryAfterVerify && step == UpdateStep::kVerified) FailNextAllocationOnThisThread();
-  if ((escape == Escape::kAfterWrite && step == UpdateStep::kBlockWritten) ||
-      (escape == Escape::kAfterVerify && step == UpdateStep::kVerified) ||
-      (escape == Escape::kAfterStamp && step == UpdateStep::kStamped))
+void EscapeIf(Escape escape) {
+  if (g_escape.load() == escape) throw std::runtime_error("injected");
+}
+
+}  // namespace
+
+// The methods by their linker names, this passed first as on every ABI the
+// service is built for.
+extern "C" {
+bool __real__ZN7Updater15reflashBlock64kEPKhj(Updater* self, const uint8_t* data, uint32_t index);
+bool __real__ZN7Updater14finalizeUpdateEj(Updater* self, uint32_t last_index);
+bool __real__ZN7Updater15verifyPartitionEP15PartitionDigest(Updater* self, PartitionDigest* digest);
+bool __real__ZN7Updater12commitUpdateEv(Updater* self);
+int __real__ZN14MqttConnection7PublishEPKcS1_(MqttConnection* self, const char* topic, const char* text);
+
+bool __wrap__ZN7Updater15reflashBlock64kEPKhj(Updater* self, const uint8_t* data, uint32_t index) {
+  EscapeIf(Escape::kInWrite);
+  return __real__ZN7Updater15reflashBlock64kEPKhj(self, data, index);
+}
+bool __wrap__ZN7Updater14finalizeUpdateEj(Updater* self, uint32_t last_index) {
+  EscapeIf(Escape::kAfterWrite);
+  return __real__ZN7Updater14finalizeUpdateEj(self, last_index);
+}
+bool __wrap__ZN7Updater15verifyPartitionEP15PartitionDigest(Updater* self, PartitionDigest* digest) {
+  const bool verified = __real__ZN7Updater15verifyPartitionEP15PartitionDigest(self, digest);
+  if (verified && g_escape.load() == Escape::kNoMemoryAfterVerify) FailNextAllocationOnThisThread();
+  return verified;
+}
+bool __wrap__ZN7Updater12commitUpdateEv(Updater* self) {
+  EscapeIf(Escape::kAfterVerify);
+  const bool committed = __real__ZN7Updater12commitUpdateEv(self);
+  t_throw_at_next_publish = committed && g_escape.load() == Escape::kAfterStamp;
+  return committed;
+}
+int __wrap__ZN14MqttConnection7PublishEPKcS1_(MqttConnection* self, const char* topic, const char* text) {
+  if (t_throw_at_next_publish) {
+    t_throw_at_next_publish = false;
     throw std::runtime_error("injected");
+  }
+  return __real__ZN14MqttConnection7PublishEPKcS1_(self, topic, text);
 }
-int EscapeInWrite(UpdateCall call, uint32_t) {
-  if (g_escape.load() == Escape::kInWrite && call == UpdateCall::kWrite) throw std::runtime_error("injected");
-  return 0;
-}
-const UpdateFaultHooks kEscapeHooks{&EscapeAt, &EscapeInWrite};
+}  // extern "C"
+
+namespace {
 
 
 class UpdateServiceTest : public ::testing::Test {
@@ -125,7 +160,7 @@ class UpdateServiceTest : public ::testing::Test {
   void TearDown() override {
     WriteGate::Open();  // a failed check must not leave the worker held
     StopService();
-    InstallUpdateFaultHooks(nullptr);
+    InstallPartitionFaultHooks(nullptr, nullptr);
     g_escape.store(Escape::kNone);
   }
   void StopService() {
@@ -220,7 +255,7 @@ TEST_F(UpdateServiceTest, OneWorkerWritesEveryBlockOfEveryUpdate) {
 TEST_F(UpdateServiceTest, EachAnswerWaitsForTheWriteOfTheBlockBefore) {
   StartService();
   WriteGate::Arm();
-  InstallUpdateFaultHooks(&kGateHooks);
+  InstallPartitionFaultHooks(fallback_.c_str(), &kGateHooks);
   const std::vector<uint8_t> image = Image(3 * 65536 - 500);
   ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(0, 0, image.data())));
   EXPECT_TRUE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 10000)) << "block 0 waits for nothing";
@@ -330,7 +365,6 @@ TEST_F(UpdateServiceTest, WorkThatStopsWithAnExceptionStillTellsItsStatus) {
       {"after the stamp", Escape::kAfterStamp, false, "Success", true},
       {"after the stamp of an image that needs a conversion", Escape::kAfterStamp, true, "Restart", true},
   };
-  InstallUpdateFaultHooks(&kEscapeHooks);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(fallback_, {});

@@ -20,7 +20,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "toolkit/firmware_image.h"
-#include "update/update_fault_hooks.h"
+#include "partition_fault_seams.h"
 #include "update/updater.h"
 
 namespace {
@@ -102,7 +102,7 @@ class UpdaterTest : public ::testing::Test {
     WriteBytes(fallback_, {});
   }
   void TearDown() override {
-    InstallUpdateFaultHooks(nullptr);
+    InstallPartitionFaultHooks(nullptr, nullptr);
     g_injected.times = 0;
   }
   void SetCmdline(const std::string& line) {
@@ -305,7 +305,7 @@ TEST_F(UpdaterTest, FailedWriteOrDataSyncIsRetriedOnce) {
       {"data sync fails twice", UpdateCall::kDataSync, 2, false,
        {"[E] Error on burn, retry...", "[E] Burn failed!!!"}},
   };
-  InstallUpdateFaultHooks(&kFailAsAsked);
+  InstallPartitionFaultHooks(fallback_.c_str(), &kFailAsAsked);
   for (const auto& c : cases) {
     Updater updater(cmdline_.c_str());
     log_.Take();
@@ -321,7 +321,7 @@ TEST_F(UpdaterTest, FailedCommitLeavesThePartitionNotBootable) {
   Updater updater(cmdline_.c_str());
   WriteImage(updater, image);
   ASSERT_TRUE(updater.finalizeUpdate(1) && updater.verifyPartition());
-  InstallUpdateFaultHooks(&kFailAsAsked);
+  InstallPartitionFaultHooks(fallback_.c_str(), &kFailAsAsked);
   g_injected = {UpdateCall::kDataSync, 0, 2};
   EXPECT_FALSE(updater.commitUpdate());
   EXPECT_EQ(BootFieldsOf(ReadBytes(fallback_)).magic, 0u);
@@ -481,7 +481,7 @@ TEST_F(UpdaterTest, FailedAttemptNamesItsCallAtDebugSeverity) {
       {"close", "", UpdateCall::kClose, 2,
        {line + "close failed: Input/output error", line + "close failed: Input/output error"}},
   };
-  InstallUpdateFaultHooks(&kFailAsAsked);
+  InstallPartitionFaultHooks(fallback_.c_str(), &kFailAsAsked);
   for (const auto& c : cases) {
     SetCmdline("header=" + header_ + " fallback=" + (c.fallback.empty() ? fallback_ : c.fallback) + " \n");
     Updater updater(cmdline_.c_str());
