@@ -26,6 +26,7 @@ struct Seams {
   std::vector<uint32_t> unsynced;       // written since the last data sync
   std::map<int, uint32_t> last_block;   // per descriptor: the last block it wrote
   bool verified_told = false;           // reset by every block write of a session
+  bool block0_synced = false;           // since the last stamp: the stamp writes block 0 over it
 };
 
 Seams& TheSeams() {
@@ -62,10 +63,13 @@ ssize_t SeamWrite(int fd, const void* data, size_t size, int64_t offset, RealWri
   const UpdateFaultHooks* hooks = HooksFor(s, fd);
   if (!hooks || size != kBlockSize || offset < 0 || offset % kBlockSize != 0) return real();
   const uint32_t index = static_cast<uint32_t>(offset / kBlockSize);
-  const bool stamp = index == 0 && FirmwareHeaderFromBytes(static_cast<const uint8_t*>(data)).magic == kFirmwareMagic;
-  bool tell_verified = false;
+  const bool magic = index == 0 && FirmwareHeaderFromBytes(static_cast<const uint8_t*>(data)).magic == kFirmwareMagic;
+  bool stamp = false, tell_verified = false;
   {
     std::lock_guard<std::mutex> guard(s.lock);
+    // A writer that let the magic into the transfer's block 0 is seen
+    // writing block 0, and a test sees it bootable there.
+    stamp = magic && s.block0_synced;
     tell_verified = stamp && !s.verified_told;
     s.verified_told = stamp;
   }
@@ -95,6 +99,7 @@ void InstallPartitionFaultHooks(const char* partition, const UpdateFaultHooks* h
   s.unsynced.clear();
   s.last_block.clear();
   s.verified_told = false;
+  s.block0_synced = false;
   s.armed.store(hooks != nullptr && partition != nullptr);
 }
 
@@ -129,13 +134,14 @@ int __wrap_fdatasync(int fd) {
       return -1;
     }
   }
-  const int result = __real_fdatasync(fd);
-  const int error = errno;
-  if (result == 0)
-    for (uint32_t written : unsynced)
-      Reached(hooks, written == kStamp ? UpdateStep::kStamped : UpdateStep::kBlockWritten, written == kStamp ? 0 : written);
-  errno = error;
-  return result;
+  if (__real_fdatasync(fd) != 0) return -1;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (uint32_t written : unsynced) s.block0_synced = written == 0 || (written != kStamp && s.block0_synced);
+  }
+  for (uint32_t written : unsynced)
+    Reached(hooks, written == kStamp ? UpdateStep::kStamped : UpdateStep::kBlockWritten, written == kStamp ? 0 : written);
+  return 0;
 }
 
 int __wrap_close(int fd) {

@@ -7,9 +7,10 @@
 //   block N written  the successful fdatasync after block N's write (65536
 //                    bytes at N × 65536); a data sync after several block
 //                    writes completes each of them, in order
-//   verified         just before the stamp's write (a block 0 that carries
-//                    the firmware magic: on the medium, block 0 has it only
-//                    in the stamp), once a session
+//   verified         just before the stamp's write, once a session: a block
+//                    0 that carries the firmware magic, over a block 0 made
+//                    durable since the last stamp (the transfer's block 0
+//                    reaches the medium without it)
 //   stamped          the successful fdatasync after the stamp's write
 //
 // The small writes of boot fields, their data syncs, reads and every call
