@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,26 +109,115 @@ bool Updater::NeutraliseBootHeader(int partition, FailedCall* failed) {
   return true;
 }
 
+// The session's descriptor: opened once and kept while the path still
+// names the file it holds, opened again when it names another (removed,
+// replaced), so that the blocks reach what verification will read. What the
+// writer knew of block 0 holds only for the file it was learnt on.
+bool Updater::OpenSession(FailedCall* failed) {
+  if (session_.ok()) {
+    struct stat named {}, held {};
+    if (::stat(fallback_path_, &named) == 0 && ::fstat(session_.get(), &held) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      return true;
+    session_.Reset();
+  }
+  in_flight_count_ = 0;
+  ranges_ = true;
+  session_.Reset(OpenMedium(fallback_path_, O_WRONLY));
+  if (!session_.ok()) return failed->Fail("open");
+  struct stat opened {};
+  if (::fstat(session_.get(), &opened) != 0) return failed->Fail("fstat");
+  if (opened.st_dev != neutral_device_ || opened.st_ino != neutral_inode_) header_neutral_ = false;
+  neutral_device_ = opened.st_dev;
+  neutral_inode_ = opened.st_ino;
+  return true;
+}
+
 // One attempt: the existing partition (a device node on the target, a
 // regular file on a simulated device: never created, never truncated), the
-// block written in one call and made durable on its own descriptor. Its
-// pages stay in the cache, clean: verification drops them all before it
-// reads, so that it reads the medium. Unless the writer's own calls made
-// block 0's boot fields neutral and durable, they are made so first; a
-// stamp takes that knowledge away as it starts.
+// block written in one call and its write-back started; the session's data
+// sync makes it durable. Unless the writer's own calls made block 0's boot
+// fields neutral and durable, they are made so first; a stamp takes that
+// knowledge away as it starts, and is made durable on its own.
 bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool stamp, FailedCall* failed) {
-  UniqueFd partition(OpenMedium(fallback_path_, O_WRONLY));
-  if (!partition.ok()) return failed->Fail("open");
-  if (!header_neutral_ && !NeutraliseBootHeader(partition.get(), failed)) return false;
+  if (!OpenSession(failed)) return false;
+  const int partition = session_.get();
+  if (!header_neutral_ && !NeutraliseBootHeader(partition, failed)) return false;
   if (stamp) header_neutral_ = false;
   const off_t offset = static_cast<off_t>(uint64_t{index} * kBlockSize);
   if (const int injected = InjectedUpdateFailure(UpdateCall::kWrite, index)) return failed->Fail("pwrite", injected);
-  if (!failed->Write(::pwrite(partition.get(), data, kBlockSize, offset), kBlockSize)) return failed->Fail("pwrite");
+  if (!failed->Write(::pwrite(partition, data, kBlockSize, offset), kBlockSize)) return failed->Fail("pwrite");
+  const bool by_range = ranges_ && !stamp;
   if (const int injected = InjectedUpdateFailure(UpdateCall::kDataSync, index))
-    return failed->Fail("fdatasync", injected);
-  if (::fdatasync(partition.get()) != 0) return failed->Fail("fdatasync");
-  if (const int injected = InjectedUpdateFailure(UpdateCall::kClose, index)) return failed->Fail("close", injected);
-  return partition.Close() || failed->Fail("close");
+    return failed->Fail(by_range ? "sync_file_range" : "fdatasync", injected);
+  if (by_range) {
+    if (::sync_file_range(partition, offset, kBlockSize, SYNC_FILE_RANGE_WRITE) == 0) return true;
+    if (errno != ESPIPE && errno != EINVAL) return failed->Fail("sync_file_range");
+    ranges_ = false;
+  }
+  if (::fdatasync(partition) != 0) return failed->Fail("fdatasync");
+  if (!stamp) return true;
+  in_flight_count_ = 0;
+  if (const int injected = InjectedUpdateFailure(UpdateCall::kClose, index)) {
+    session_.Reset();
+    return failed->Fail("close", injected);
+  }
+  return session_.Close() || failed->Fail("close");
+}
+
+// Keeps the dirty part of the cache to the blocks in hand: once two blocks
+// were written after it, a block's write-back is waited for. An error it
+// reports belongs to that block, which then counts as not written. The wait
+// makes nothing durable (it flushes no device cache): the session's data
+// sync does.
+bool Updater::BoundWriteBack(uint32_t index) {
+  if (!session_.ok() || !ranges_) return true;
+  if (in_flight_count_ < 2) {
+    in_flight_[in_flight_count_++] = index;
+    return true;
+  }
+  const uint32_t oldest = in_flight_[0];
+  in_flight_[0] = in_flight_[1];
+  in_flight_[1] = index;
+  const off_t offset = static_cast<off_t>(uint64_t{oldest} * kBlockSize);
+  constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (::sync_file_range(session_.get(), offset, kBlockSize, kWait) == 0) return true;
+  FailedCall failed;
+  failed.Fail("sync_file_range wait");
+  header_neutral_ = false;
+  written_.reset(oldest);
+  if (oldest == 0) block0_held_ = false;
+  LogFailedCall(oldest, static_cast<uint32_t>(offset), failed);
+  LogMessage(kLogError, "Burn failed!!!");
+  return false;
+}
+
+// The session's one durability point: every block written on its
+// descriptor reaches the medium, and the descriptor is closed.
+bool Updater::MakeSessionDurable(uint32_t last_index) {
+  FailedCall failed;
+  bool durable = OpenSession(&failed);
+  in_flight_count_ = 0;
+  if (durable) {
+    if (const int injected = InjectedUpdateFailure(UpdateCall::kDataSync, last_index))
+      durable = failed.Fail("fdatasync", injected);
+    else if (::fdatasync(session_.get()) != 0)
+      durable = failed.Fail("fdatasync");
+  }
+  if (durable) {
+    if (const int injected = InjectedUpdateFailure(UpdateCall::kClose, last_index)) {
+      session_.Reset();
+      durable = failed.Fail("close", injected);
+    } else {
+      durable = session_.Close() || failed.Fail("close");
+    }
+  }
+  if (durable) return true;
+  session_.Reset();
+  header_neutral_ = false;
+  LogFailedCall(last_index, last_index * kBlockSize, failed);
+  LogMessage(kLogError, "Burn failed!!!");
+  return false;
 }
 
 bool Updater::WriteBlock(const uint8_t* data, uint32_t index, bool stamp) {
@@ -184,7 +274,7 @@ bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
       return false;
     }
     written_.set(index);
-    return true;
+    return BoundWriteBack(index);
   }
   // Block 0 reaches the medium neutralised; the image's own stays here.
   block0_held_ = false;
@@ -199,7 +289,7 @@ bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
   std::memcpy(image_block0_.get(), data, kBlockSize);
   block0_held_ = true;
   written_.set(0);
-  return true;
+  return BoundWriteBack(0);
 }
 
 bool Updater::finalizeUpdate(uint32_t last_index) {
@@ -218,6 +308,7 @@ bool Updater::finalizeUpdate(uint32_t last_index) {
                block0 ? missing : 0u);
     return false;
   }
+  if (!MakeSessionDurable(last_index)) return false;
 
   char header_path[kCmdlinePathSize];
   if (!ReadKernelCmdlineValueFrom(cmdline_path_.c_str(), header_key_, header_path, sizeof header_path)) {

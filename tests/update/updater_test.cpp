@@ -315,6 +315,33 @@ TEST_F(UpdaterTest, FailedWriteOrDataSyncIsRetriedOnce) {
   }
 }
 
+// The session's one data sync, and the close after it, come with its
+// finalisation: when either fails the session does not finalise, and the
+// next write makes block 0 neutral again before anything else, whatever the
+// medium shows.
+TEST_F(UpdaterTest, FailedDurabilityPointFailsTheFinalisation) {
+  const std::vector<uint8_t> image = Image(2);
+  for (const UpdateCall call : {UpdateCall::kDataSync, UpdateCall::kClose}) {
+    const std::string name = call == UpdateCall::kDataSync ? "data sync" : "close";
+    Updater updater(cmdline_.c_str());
+    WriteImage(updater, image);
+    InstallUpdateFaultHooks(&kFailAsAsked);
+    g_injected = {call, 1, 1};
+    DebugLines debug;
+    EXPECT_FALSE(updater.finalizeUpdate(1)) << name;
+    EXPECT_EQ(debug.Take(), std::vector<std::string>{"Updater::reflashBlock64k. Block 1 at offset 65536: " +
+                                                     (call == UpdateCall::kDataSync ? std::string("fdatasync") : name) +
+                                                     " failed: Input/output error"})
+        << name;
+    WriteBytes(fallback_, Stamped(image, 1000));  // what a lost neutralisation could leave
+    ASSERT_TRUE(updater.reflashBlock64k(image.data() + kBlockSize, 1)) << name;
+    EXPECT_EQ(BootFieldsOf(ReadBytes(fallback_)).magic, 0u) << name << ": block 0 left bootable";
+    WriteImage(updater, image);
+    EXPECT_TRUE(FinishUpdate(updater, 1)) << name;
+    EXPECT_TRUE(ReadBytes(fallback_) == Stamped(image, 42)) << name;
+  }
+}
+
 // A stamp that cannot be written leaves block 0 not bootable.
 TEST_F(UpdaterTest, FailedCommitLeavesThePartitionNotBootable) {
   const std::vector<uint8_t> image = Image(2);
@@ -477,9 +504,7 @@ TEST_F(UpdaterTest, FailedAttemptNamesItsCallAtDebugSeverity) {
        {line + "pwrite of the boot header failed: No space left on device",
         line + "pwrite of the boot header failed: No space left on device"}},
       {"write", "", UpdateCall::kWrite, 1, {line + "pwrite failed: Input/output error"}},
-      {"data sync", "", UpdateCall::kDataSync, 1, {line + "fdatasync failed: Input/output error"}},
-      {"close", "", UpdateCall::kClose, 2,
-       {line + "close failed: Input/output error", line + "close failed: Input/output error"}},
+      {"starting the write-back", "", UpdateCall::kDataSync, 1, {line + "sync_file_range failed: Input/output error"}},
   };
   InstallUpdateFaultHooks(&kFailAsAsked);
   for (const auto& c : cases) {
