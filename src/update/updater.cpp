@@ -32,6 +32,17 @@ void Neutralise(uint8_t* header, uint32_t running_sequence) {
   StoreLittle32(header + kBootSequenceOffset, running_sequence);
 }
 
+// The CRC-64 state over the image's block 0 as verification takes it: its
+// checksum area as 0xFF.
+uint64_t Crc64OfBlockZero(const uint8_t* block0) {
+  static constexpr uint8_t kAreaAsErased[kChecksumAreaSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint64_t state = Crc64Update(block0, kChecksumAreaOffset, 0);
+  state = Crc64Update(kAreaAsErased, kChecksumAreaSize, state);
+  constexpr size_t kAreaEnd = kChecksumAreaOffset + kChecksumAreaSize;
+  return Crc64Update(block0 + kAreaEnd, kBlockSize - kAreaEnd, state);
+}
+
 }  // namespace
 
 Updater::Updater(const char* cmdline_path) : cmdline_path_(cmdline_path ? cmdline_path : "") {
@@ -59,6 +70,39 @@ void Updater::EndSession() {
   stage_ = Stage::kReceiving;
   block0_held_ = false;
   written_.reset();
+  fold_valid_ = false;
+}
+
+// A session's first block, block 0, starts the fold from the kept copy.
+void Updater::StartFold() {
+  fold_valid_ = true;
+  fold_state_ = Crc64OfBlockZero(image_block0_.get());
+  fold_next_ = 1;
+  fold_expected_ = 1;
+}
+
+// A block whose write-back ended is read back from the medium while the
+// rest of the session goes on. This is before the session's data sync: the
+// read sees what the kernel handed to the device (the device returns what
+// it was given, from its own cache or from the flash), which is what the
+// verification reads after the sync. That sync and its result still come
+// before the stamp: a cached block that never reaches the flash fails it.
+void Updater::FoldWrittenBack(uint32_t index) {
+  if (!fold_valid_ || index == 0) return;  // block 0 is folded as kept
+  if (index != fold_next_) {
+    fold_valid_ = false;
+    return;
+  }
+  const off_t offset = static_cast<off_t>(uint64_t{index} * kBlockSize);
+  UniqueFd reader(OpenMedium(fallback_path_, O_RDONLY));
+  // Its pages are clean now: dropping them makes the read come from the device.
+  if (reader.ok()) (void)::posix_fadvise(reader.get(), offset, kBlockSize, POSIX_FADV_DONTNEED);
+  if (!reader.ok() || ReadAt(reader.get(), scratch_.get(), kBlockSize, offset) != static_cast<ssize_t>(kBlockSize)) {
+    fold_valid_ = false;
+    return;
+  }
+  fold_state_ = Crc64Update(scratch_.get(), kBlockSize, fold_state_);
+  ++fold_next_;
 }
 
 // The running firmware's boot sequence number, from block 0 of "header=";
@@ -121,7 +165,8 @@ bool Updater::OpenSession(FailedCall* failed) {
       return true;
     session_.Reset();
   }
-  in_flight_count_ = 0;
+  in_flight_count_ = 0;  // never waited for: the fold cannot take them
+  fold_valid_ = false;
   ranges_ = true;
   session_.Reset(OpenMedium(fallback_path_, O_WRONLY));
   if (!session_.ok()) return failed->Fail("open");
@@ -171,7 +216,10 @@ bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool stamp, Fa
 // makes nothing durable (it flushes no device cache): the session's data
 // sync does.
 bool Updater::BoundWriteBack(uint32_t index) {
-  if (!session_.ok() || !ranges_) return true;
+  if (!session_.ok() || !ranges_) {
+    fold_valid_ = false;
+    return true;
+  }
   if (in_flight_count_ < 2) {
     in_flight_[in_flight_count_++] = index;
     return true;
@@ -181,7 +229,11 @@ bool Updater::BoundWriteBack(uint32_t index) {
   in_flight_[1] = index;
   const off_t offset = static_cast<off_t>(uint64_t{oldest} * kBlockSize);
   constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  if (::sync_file_range(session_.get(), offset, kBlockSize, kWait) == 0) return true;
+  if (::sync_file_range(session_.get(), offset, kBlockSize, kWait) == 0) {
+    FoldWrittenBack(oldest);
+    return true;
+  }
+  fold_valid_ = false;
   FailedCall failed;
   failed.Fail("sync_file_range wait");
   header_neutral_ = false;
@@ -269,15 +321,20 @@ bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
   if (stage_ != Stage::kReceiving) EndSession();  // a finalisation left unfinished
 
   if (index != 0) {
+    if (index != fold_expected_) fold_valid_ = false;
     if (!WriteBlock(data, index, /*stamp=*/false)) {
       written_.reset(index);
+      fold_valid_ = false;
       return false;
     }
+    ++fold_expected_;
     written_.set(index);
     return BoundWriteBack(index);
   }
   // Block 0 reaches the medium neutralised; the image's own stays here.
+  const bool first = written_.none();
   block0_held_ = false;
+  fold_valid_ = false;
   uint32_t running = 0;
   (void)ReadRunningSequence(&running);
   std::memcpy(scratch_.get(), data, kBlockSize);
@@ -289,6 +346,7 @@ bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
   std::memcpy(image_block0_.get(), data, kBlockSize);
   block0_held_ = true;
   written_.set(0);
+  if (first) StartFold();
   return BoundWriteBack(0);
 }
 
@@ -296,6 +354,7 @@ bool Updater::finalizeUpdate(uint32_t last_index) {
   const Stage stage = stage_;
   const bool block0 = block0_held_;
   const std::bitset<kPartitionBlocks> written = written_;
+  const bool folded = fold_valid_ && fold_expected_ == last_index + 1;
   EndSession();  // whatever comes of it, the next image needs a new block 0
 
   uint32_t missing = last_index;
@@ -327,6 +386,7 @@ bool Updater::finalizeUpdate(uint32_t last_index) {
   // lies in the checksum area, so verification does not see it.
   StoreLittle32(image_block0_.get() + kBootSequenceOffset, running_sequence + 1u);  // 0xFFFFFFFF wraps to 0
   stage_ = Stage::kFinalised;
+  fold_valid_ = folded;
   return true;
 }
 
@@ -339,21 +399,33 @@ bool Updater::verifyPartition(PartitionDigest* digest) {
     EndSession();
     return false;
   }
+  // What the transfer read back serves the CRC-64; a digest takes the whole.
+  const bool folded = fold_valid_ && digest == nullptr;
   EndSession();  // set again below when everything holds
   UniqueFd partition(OpenMedium(fallback_path_, O_RDONLY));
   if (!partition.ok()) return false;
   // Written pages are clean after their data sync: dropping them makes the
   // reads below come from the flash, not from what the kernel remembers.
   (void)::posix_fadvise(partition.get(), 0, 0, POSIX_FADV_DONTNEED);
-  if (ReadAt(partition.get(), scratch_.get(), kBlockSize, 0) < verify_read_size_) return false;
 
   const FirmwareHeader header = FirmwareHeaderFromBytes(image_block0_.get());
   const uint64_t expected = header.ImageChecksum();
-  std::memcpy(scratch_.get(), image_block0_.get(), kBlockSize);
-  std::memset(scratch_.get() + kChecksumAreaOffset, 0xFF, kChecksumAreaSize);
-  uint64_t state = Crc64Update(scratch_.get(), kBlockSize, 0);
-  if (digest) digest->Update(scratch_.get(), kBlockSize);
-  for (off_t offset = kBlockSize;;) {
+  uint64_t state = 0;
+  off_t offset = 0;
+  if (folded) {
+    state = fold_state_;
+    offset = static_cast<off_t>(uint64_t{fold_next_} * kBlockSize);
+  } else {
+    if (ReadAt(partition.get(), scratch_.get(), kBlockSize, 0) < verify_read_size_) return false;
+    state = Crc64OfBlockZero(image_block0_.get());
+    if (digest) {
+      std::memcpy(scratch_.get(), image_block0_.get(), kBlockSize);
+      std::memset(scratch_.get() + kChecksumAreaOffset, 0xFF, kChecksumAreaSize);
+      digest->Update(scratch_.get(), kBlockSize);
+    }
+    offset = kBlockSize;
+  }
+  for (;;) {
     const ssize_t piece = ReadAt(partition.get(), scratch_.get(), kBlockSize, offset);
     if (piece < 0) return false;
     if (piece == 0) break;

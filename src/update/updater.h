@@ -73,7 +73,9 @@ class Updater {
   // True when the CRC-64 of the image's block 0 (bytes 32..47 as 0xFF)
   // followed by the rest of the partition as read back from the medium
   // equals the checksum in the image header. Needs a finalised session.
-  // A digest, when given, is fed the same bytes in the same pass.
+  // A digest, when given, is fed the same bytes in the same pass. The blocks
+  // of a session sent in order were read back as their write-back ended;
+  // only the rest is read here.
   bool verifyPartition(PartitionDigest* digest = nullptr);
   // Ends a verified session without the commit: the image was refused.
   void AbandonUpdate() { EndSession(); }
@@ -102,6 +104,8 @@ class Updater {
   bool OpenSession(FailedCall* failed);
   bool BoundWriteBack(uint32_t index);
   bool MakeSessionDurable(uint32_t last_index);
+  void StartFold();
+  void FoldWrittenBack(uint32_t index);
   void LogFailedCall(uint32_t index, uint32_t offset, const FailedCall& failed) const;
   bool ReadRunningSequence(uint32_t* sequence) const;
   bool StampReadsBack();
@@ -129,6 +133,15 @@ class Updater {
   UniqueFd session_;
   uint32_t in_flight_[2] = {};
   uint32_t in_flight_count_ = 0;
+  // The verification folded into the transfer: the CRC-64 state over the
+  // partition's blocks below fold_next_, block 0 as kept and the others as
+  // read back from the medium once their write-back ended. Valid only while
+  // the session's blocks come in order, each once, and read back whole.
+  bool fold_valid_ = false;
+  uint32_t fold_next_ = 0;
+  uint32_t fold_expected_ = 0;  // the index an in-order session writes next
+  uint64_t fold_state_ = 0;
+
   // False on a medium that takes no ranges (a character device): its blocks
   // are then made durable one by one.
   bool ranges_ = true;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -424,6 +425,43 @@ TEST_F(UpdaterTest, VerifyCoversEveryByteButTheChecksumArea) {
     std::vector<uint8_t> changed = image;
     if (offset >= 40) changed[offset] ^= 0xFF;
     EXPECT_TRUE(verifies(changed)) << "byte " << offset;
+  }
+}
+
+// The blocks read back during the transfer and those read at its end give
+// the CRC-64 of one read of the whole medium, whatever the order: a block
+// sent twice is sent wrong the first time, so that only the medium's last
+// content verifies; bytes beyond the image count.
+TEST_F(UpdaterTest, VerificationDuringTheTransferTakesWhatTheMediumHoldsAtTheEnd) {
+  const std::vector<uint8_t> image = Image(8);
+  const struct {
+    const char* name;
+    std::vector<uint32_t> order;
+    size_t tail;  // bytes of the partition beyond the image
+    bool verifies;
+  } cases[] = {
+      {"in order", {0, 1, 2, 3, 4, 5, 6, 7}, 0, true},
+      {"block 1 first", {1, 0, 2, 3, 4, 5, 6, 7}, 0, true},
+      {"block 4 before 3", {0, 1, 2, 4, 3, 5, 6, 7}, 0, true},
+      {"block 2 again after 3", {0, 1, 2, 3, 2, 4, 5, 6, 7}, 0, true},
+      {"block 0 again after 4", {0, 1, 2, 3, 4, 0, 5, 6, 7}, 0, true},
+      {"a partition longer than the image", {0, 1, 2, 3, 4, 5, 6, 7}, 1000, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> before(image.size() + c.tail, 0xFF);
+    WriteBytes(fallback_, before);
+    Updater updater(cmdline_.c_str());
+    for (auto at = c.order.begin(); at != c.order.end(); ++at) {
+      const uint32_t index = *at;
+      std::vector<uint8_t> block(image.begin() + index * kBlockSize, image.begin() + (index + 1) * kBlockSize);
+      const bool again = std::find(at + 1, c.order.end(), index) != c.order.end();
+      if (again) block[100] ^= 0x01;
+      ASSERT_TRUE(updater.reflashBlock64k(block.data(), index)) << c.name;
+    }
+    EXPECT_EQ(updater.finalizeUpdate(7) && updater.verifyPartition() && updater.commitUpdate(), c.verifies) << c.name;
+    if (c.verifies) {
+      EXPECT_TRUE(ReadBytes(fallback_) == Stamped(image, 42)) << c.name;
+    }
   }
 }
 
