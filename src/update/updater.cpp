@@ -75,6 +75,7 @@ void Updater::EndSession() {
 
 // A session's first block, block 0, starts the fold from the kept copy.
 void Updater::StartFold() {
+  in_flight_count_ = 0;  // an earlier session's: their read-back would come before this one's writes
   fold_valid_ = true;
   fold_state_ = Crc64OfBlockZero(image_block0_.get());
   fold_next_ = 1;
@@ -89,7 +90,7 @@ void Updater::StartFold() {
 // before the stamp: a cached block that never reaches the flash fails it.
 void Updater::FoldWrittenBack(uint32_t index) {
   if (!fold_valid_ || index == 0) return;  // block 0 is folded as kept
-  if (index != fold_next_) {
+  if (index != fold_next_ || !written_.test(index)) {
     fold_valid_ = false;
     return;
   }
@@ -367,7 +368,11 @@ bool Updater::finalizeUpdate(uint32_t last_index) {
                block0 ? missing : 0u);
     return false;
   }
-  if (!MakeSessionDurable(last_index)) return false;
+  fold_valid_ = folded;  // a descriptor opened again for the sync takes it away
+  const bool durable = MakeSessionDurable(last_index);
+  const bool still_folded = fold_valid_;
+  fold_valid_ = false;
+  if (!durable) return false;
 
   char header_path[kCmdlinePathSize];
   if (!ReadKernelCmdlineValueFrom(cmdline_path_.c_str(), header_key_, header_path, sizeof header_path)) {
@@ -386,7 +391,7 @@ bool Updater::finalizeUpdate(uint32_t last_index) {
   // lies in the checksum area, so verification does not see it.
   StoreLittle32(image_block0_.get() + kBootSequenceOffset, running_sequence + 1u);  // 0xFFFFFFFF wraps to 0
   stage_ = Stage::kFinalised;
-  fold_valid_ = folded;
+  fold_valid_ = still_folded;
   return true;
 }
 
@@ -399,11 +404,15 @@ bool Updater::verifyPartition(PartitionDigest* digest) {
     EndSession();
     return false;
   }
-  // What the transfer read back serves the CRC-64; a digest takes the whole.
-  const bool folded = fold_valid_ && digest == nullptr;
+  // What the transfer read back serves the CRC-64 of the same file; a
+  // digest takes the whole.
+  bool folded = fold_valid_ && digest == nullptr;
   EndSession();  // set again below when everything holds
   UniqueFd partition(OpenMedium(fallback_path_, O_RDONLY));
   if (!partition.ok()) return false;
+  struct stat opened {};
+  folded = folded && ::fstat(partition.get(), &opened) == 0 && opened.st_dev == neutral_device_ &&
+           opened.st_ino == neutral_inode_;
   // Written pages are clean after their data sync: dropping them makes the
   // reads below come from the flash, not from what the kernel remembers.
   (void)::posix_fadvise(partition.get(), 0, 0, POSIX_FADV_DONTNEED);

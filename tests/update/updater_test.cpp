@@ -465,6 +465,24 @@ TEST_F(UpdaterTest, VerificationDuringTheTransferTakesWhatTheMediumHoldsAtTheEnd
   }
 }
 
+// What was read back from a partition that another file has replaced since
+// counts for nothing: the replacement is read.
+TEST_F(UpdaterTest, VerificationReadsAReplacedPartitionWhole) {
+  const std::vector<uint8_t> image = Image(8);
+  WriteBytes(fallback_, {});
+  Updater updater(cmdline_.c_str());
+  for (uint32_t index = 0; index < 6; ++index)
+    ASSERT_TRUE(updater.reflashBlock64k(image.data() + index * kBlockSize, index));
+  std::vector<uint8_t> replacement = image;
+  replacement[kBlockSize + 100] ^= 0x01;  // in a block read back already
+  WriteBytes(dir_ + "/replacement", replacement);
+  ASSERT_EQ(::rename((dir_ + "/replacement").c_str(), fallback_.c_str()), 0);
+  for (uint32_t index = 6; index < 8; ++index)
+    ASSERT_TRUE(updater.reflashBlock64k(image.data() + index * kBlockSize, index));
+  ASSERT_TRUE(updater.finalizeUpdate(7));
+  EXPECT_FALSE(updater.verifyPartition());
+}
+
 // Verification reads what the medium holds after the writes, to its end.
 TEST_F(UpdaterTest, VerifyReadsThePartitionBack) {
   const std::vector<uint8_t> image = Image(3);
