@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,17 @@ void Neutralise(uint8_t* header, uint32_t running_sequence) {
   StoreLittle32(header + kBootSequenceOffset, running_sequence);
 }
 
+// The CRC-64 state over the image's block 0 as verification takes it: its
+// checksum area as 0xFF.
+uint64_t Crc64OfBlockZero(const uint8_t* block0) {
+  static constexpr uint8_t kAreaAsErased[kChecksumAreaSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint64_t state = Crc64Update(block0, kChecksumAreaOffset, 0);
+  state = Crc64Update(kAreaAsErased, kChecksumAreaSize, state);
+  constexpr size_t kAreaEnd = kChecksumAreaOffset + kChecksumAreaSize;
+  return Crc64Update(block0 + kAreaEnd, kBlockSize - kAreaEnd, state);
+}
+
 }  // namespace
 
 Updater::Updater(const char* cmdline_path) : cmdline_path_(cmdline_path ? cmdline_path : "") {
@@ -57,6 +69,40 @@ void Updater::EndSession() {
   stage_ = Stage::kReceiving;
   block0_held_ = false;
   written_.reset();
+  fold_valid_ = false;
+}
+
+// A session's first block, block 0, starts the fold from the kept copy.
+void Updater::StartFold() {
+  in_flight_count_ = 0;  // an earlier session's: their read-back would come before this one's writes
+  fold_valid_ = true;
+  fold_state_ = Crc64OfBlockZero(image_block0_.get());
+  fold_next_ = 1;
+  fold_expected_ = 1;
+}
+
+// A block whose write-back ended is read back from the medium while the
+// rest of the session goes on. This is before the session's data sync: the
+// read sees what the kernel handed to the device (the device returns what
+// it was given, from its own cache or from the flash), which is what the
+// verification reads after the sync. That sync and its result still come
+// before the stamp: a cached block that never reaches the flash fails it.
+void Updater::FoldWrittenBack(uint32_t index) {
+  if (!fold_valid_ || index == 0) return;  // block 0 is folded as kept
+  if (index != fold_next_ || !written_.test(index)) {
+    fold_valid_ = false;
+    return;
+  }
+  const off_t offset = static_cast<off_t>(uint64_t{index} * kBlockSize);
+  UniqueFd reader(OpenMedium(fallback_path_, O_RDONLY));
+  // Its pages are clean now: dropping them makes the read come from the device.
+  if (reader.ok()) (void)::posix_fadvise(reader.get(), offset, kBlockSize, POSIX_FADV_DONTNEED);
+  if (!reader.ok() || ReadAt(reader.get(), scratch_.get(), kBlockSize, offset) != static_cast<ssize_t>(kBlockSize)) {
+    fold_valid_ = false;
+    return;
+  }
+  fold_state_ = Crc64Update(scratch_.get(), kBlockSize, fold_state_);
+  ++fold_next_;
 }
 
 // The running firmware's boot sequence number, from block 0 of "header=";
@@ -107,22 +153,104 @@ bool Updater::NeutraliseBootHeader(int partition, FailedCall* failed) {
   return true;
 }
 
+// The session's descriptor: opened once and kept while the path still
+// names the file it holds, opened again when it names another (removed,
+// replaced), so that the blocks reach what verification will read. What the
+// writer knew of block 0 holds only for the file it was learnt on.
+bool Updater::OpenSession(FailedCall* failed) {
+  if (session_.ok()) {
+    struct stat named {}, held {};
+    if (::stat(fallback_path_, &named) == 0 && ::fstat(session_.get(), &held) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      return true;
+    session_.Reset();
+  }
+  in_flight_count_ = 0;  // never waited for: the fold cannot take them
+  fold_valid_ = false;
+  ranges_ = true;
+  session_.Reset(OpenMedium(fallback_path_, O_WRONLY));
+  if (!session_.ok()) return failed->Fail("open");
+  struct stat opened {};
+  if (::fstat(session_.get(), &opened) != 0) return failed->Fail("fstat");
+  if (opened.st_dev != neutral_device_ || opened.st_ino != neutral_inode_) header_neutral_ = false;
+  neutral_device_ = opened.st_dev;
+  neutral_inode_ = opened.st_ino;
+  return true;
+}
+
 // One attempt: the existing partition (a device node on the target, a
 // regular file on a simulated device: never created, never truncated), the
-// block written in one call and made durable on its own descriptor. Its
-// pages stay in the cache, clean: verification drops them all before it
-// reads, so that it reads the medium. Unless the writer's own calls made
-// block 0's boot fields neutral and durable, they are made so first; a
-// stamp takes that knowledge away as it starts.
+// block written in one call and its write-back started; the session's data
+// sync makes it durable. Unless the writer's own calls made block 0's boot
+// fields neutral and durable, they are made so first; a stamp takes that
+// knowledge away as it starts, and is made durable on its own.
 bool Updater::WriteBlockOnce(const uint8_t* data, uint32_t index, bool stamp, FailedCall* failed) {
-  UniqueFd partition(OpenMedium(fallback_path_, O_WRONLY));
-  if (!partition.ok()) return failed->Fail("open");
-  if (!header_neutral_ && !NeutraliseBootHeader(partition.get(), failed)) return false;
+  if (!OpenSession(failed)) return false;
+  const int partition = session_.get();
+  if (!header_neutral_ && !NeutraliseBootHeader(partition, failed)) return false;
   if (stamp) header_neutral_ = false;
   const off_t offset = static_cast<off_t>(uint64_t{index} * kBlockSize);
-  if (!failed->Write(::pwrite(partition.get(), data, kBlockSize, offset), kBlockSize)) return failed->Fail("pwrite");
-  if (::fdatasync(partition.get()) != 0) return failed->Fail("fdatasync");
-  return partition.Close() || failed->Fail("close");
+  if (!failed->Write(::pwrite(partition, data, kBlockSize, offset), kBlockSize)) return failed->Fail("pwrite");
+  const bool by_range = ranges_ && !stamp;
+  if (by_range) {
+    if (::sync_file_range(partition, offset, kBlockSize, SYNC_FILE_RANGE_WRITE) == 0) return true;
+    if (errno != ESPIPE && errno != EINVAL) return failed->Fail("sync_file_range");
+    ranges_ = false;
+  }
+  if (::fdatasync(partition) != 0) return failed->Fail("fdatasync");
+  if (!stamp) return true;
+  in_flight_count_ = 0;
+  return session_.Close() || failed->Fail("close");
+}
+
+// Keeps the dirty part of the cache to the blocks in hand: once two blocks
+// were written after it, a block's write-back is waited for. An error it
+// reports belongs to that block, which then counts as not written. The wait
+// makes nothing durable (it flushes no device cache): the session's data
+// sync does.
+bool Updater::BoundWriteBack(uint32_t index) {
+  if (!session_.ok() || !ranges_) {
+    fold_valid_ = false;
+    return true;
+  }
+  if (in_flight_count_ < 2) {
+    in_flight_[in_flight_count_++] = index;
+    return true;
+  }
+  const uint32_t oldest = in_flight_[0];
+  in_flight_[0] = in_flight_[1];
+  in_flight_[1] = index;
+  const off_t offset = static_cast<off_t>(uint64_t{oldest} * kBlockSize);
+  constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (::sync_file_range(session_.get(), offset, kBlockSize, kWait) == 0) {
+    FoldWrittenBack(oldest);
+    return true;
+  }
+  fold_valid_ = false;
+  FailedCall failed;
+  failed.Fail("sync_file_range wait");
+  header_neutral_ = false;
+  written_.reset(oldest);
+  if (oldest == 0) block0_held_ = false;
+  LogFailedCall(oldest, static_cast<uint32_t>(offset), failed);
+  LogMessage(kLogError, "Burn failed!!!");
+  return false;
+}
+
+// The session's one durability point: every block written on its
+// descriptor reaches the medium, and the descriptor is closed.
+bool Updater::MakeSessionDurable(uint32_t last_index) {
+  FailedCall failed;
+  bool durable = OpenSession(&failed);
+  in_flight_count_ = 0;
+  if (durable && ::fdatasync(session_.get()) != 0) durable = failed.Fail("fdatasync");
+  if (durable) durable = session_.Close() || failed.Fail("close");
+  if (durable) return true;
+  session_.Reset();
+  header_neutral_ = false;
+  LogFailedCall(last_index, last_index * kBlockSize, failed);
+  LogMessage(kLogError, "Burn failed!!!");
+  return false;
 }
 
 bool Updater::WriteBlock(const uint8_t* data, uint32_t index, bool stamp) {
@@ -174,15 +302,20 @@ bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
   if (stage_ != Stage::kReceiving) EndSession();  // a finalisation left unfinished
 
   if (index != 0) {
+    if (index != fold_expected_) fold_valid_ = false;
     if (!WriteBlock(data, index, /*stamp=*/false)) {
       written_.reset(index);
+      fold_valid_ = false;
       return false;
     }
+    ++fold_expected_;
     written_.set(index);
-    return true;
+    return BoundWriteBack(index);
   }
   // Block 0 reaches the medium neutralised; the image's own stays here.
+  const bool first = written_.none();
   block0_held_ = false;
+  fold_valid_ = false;
   uint32_t running = 0;
   (void)ReadRunningSequence(&running);
   std::memcpy(scratch_.get(), data, kBlockSize);
@@ -194,13 +327,15 @@ bool Updater::reflashBlock64k(const uint8_t* data, uint32_t index) {
   std::memcpy(image_block0_.get(), data, kBlockSize);
   block0_held_ = true;
   written_.set(0);
-  return true;
+  if (first) StartFold();
+  return BoundWriteBack(0);
 }
 
 bool Updater::finalizeUpdate(uint32_t last_index) {
   const Stage stage = stage_;
   const bool block0 = block0_held_;
   const std::bitset<kPartitionBlocks> written = written_;
+  const bool folded = fold_valid_ && fold_expected_ == last_index + 1;
   EndSession();  // whatever comes of it, the next image needs a new block 0
 
   uint32_t missing = last_index;
@@ -213,6 +348,11 @@ bool Updater::finalizeUpdate(uint32_t last_index) {
                block0 ? missing : 0u);
     return false;
   }
+  fold_valid_ = folded;  // a descriptor opened again for the sync takes it away
+  const bool durable = MakeSessionDurable(last_index);
+  const bool still_folded = fold_valid_;
+  fold_valid_ = false;
+  if (!durable) return false;
 
   char header_path[kCmdlinePathSize];
   if (!ReadKernelCmdlineValueFrom(cmdline_path_.c_str(), header_key_, header_path, sizeof header_path)) {
@@ -231,6 +371,7 @@ bool Updater::finalizeUpdate(uint32_t last_index) {
   // lies in the checksum area, so verification does not see it.
   StoreLittle32(image_block0_.get() + kBootSequenceOffset, running_sequence + 1u);  // 0xFFFFFFFF wraps to 0
   stage_ = Stage::kFinalised;
+  fold_valid_ = still_folded;
   return true;
 }
 
@@ -243,21 +384,37 @@ bool Updater::verifyPartition(PartitionDigest* digest) {
     EndSession();
     return false;
   }
+  // What the transfer read back serves the CRC-64 of the same file; a
+  // digest takes the whole.
+  bool folded = fold_valid_ && digest == nullptr;
   EndSession();  // set again below when everything holds
   UniqueFd partition(OpenMedium(fallback_path_, O_RDONLY));
   if (!partition.ok()) return false;
+  struct stat opened {};
+  folded = folded && ::fstat(partition.get(), &opened) == 0 && opened.st_dev == neutral_device_ &&
+           opened.st_ino == neutral_inode_;
   // Written pages are clean after their data sync: dropping them makes the
   // reads below come from the flash, not from what the kernel remembers.
   (void)::posix_fadvise(partition.get(), 0, 0, POSIX_FADV_DONTNEED);
-  if (ReadAt(partition.get(), scratch_.get(), kBlockSize, 0) < verify_read_size_) return false;
 
   const FirmwareHeader header = FirmwareHeaderFromBytes(image_block0_.get());
   const uint64_t expected = header.ImageChecksum();
-  std::memcpy(scratch_.get(), image_block0_.get(), kBlockSize);
-  std::memset(scratch_.get() + kChecksumAreaOffset, 0xFF, kChecksumAreaSize);
-  uint64_t state = Crc64Update(scratch_.get(), kBlockSize, 0);
-  if (digest) digest->Update(scratch_.get(), kBlockSize);
-  for (off_t offset = kBlockSize;;) {
+  uint64_t state = 0;
+  off_t offset = 0;
+  if (folded) {
+    state = fold_state_;
+    offset = static_cast<off_t>(uint64_t{fold_next_} * kBlockSize);
+  } else {
+    if (ReadAt(partition.get(), scratch_.get(), kBlockSize, 0) < verify_read_size_) return false;
+    state = Crc64OfBlockZero(image_block0_.get());
+    if (digest) {
+      std::memcpy(scratch_.get(), image_block0_.get(), kBlockSize);
+      std::memset(scratch_.get() + kChecksumAreaOffset, 0xFF, kChecksumAreaSize);
+      digest->Update(scratch_.get(), kBlockSize);
+    }
+    offset = kBlockSize;
+  }
+  for (;;) {
     const ssize_t piece = ReadAt(partition.get(), scratch_.get(), kBlockSize, offset);
     if (piece < 0) return false;
     if (piece == 0) break;

@@ -19,14 +19,24 @@
 // durable, comes first: block 0 of the medium is then never bootable while
 // any other byte of the partition changes.
 //
+// The blocks of a session go out on one descriptor: each block's write-back
+// is started as it is written, and waited for once two blocks are written
+// after it, so that the cache holds few dirty blocks; the one data sync of
+// the session comes at its finalisation, before the verification reads the
+// medium. Until the stamp nothing written can be booted, so a power cut
+// before that sync loses only an image that was never taken.
+//
 // A session begins with the first block written after the start or after
 // the previous finalisation; it can be finalised only once block 0 and every
 // block below the last one have been written in it.
+
+#include <sys/types.h>
 
 #include <bitset>
 #include <cstdint>
 #include <string>
 
+#include "core/unique_fd.h"
 #include "device_paths.h"
 #include "update/firmware_header.h"
 #include "update/page_buffer.h"
@@ -49,18 +59,23 @@ class Updater {
   Updater& operator=(const Updater&) = delete;
 
   // Writes 65536 bytes at index × 65536 of the existing partition (never
-  // creating it) and makes them durable, with one retry. Block 0 goes to the
-  // medium neutralised and is kept for the stamp. False when the partition is
-  // not defined, the block lies beyond 0xe30000 bytes, or both attempts fail.
+  // creating it) and starts their write-back, with one retry. Block 0 goes to
+  // the medium neutralised and is kept for the stamp. False when the
+  // partition is not defined, the block lies beyond 0xe30000 bytes, both
+  // attempts fail, or the write-back of the block written two before failed
+  // (that block then counts as not written).
   bool reflashBlock64k(const uint8_t* data, uint32_t index);
   // Ends the session that last_index closes: true when block 0 and every
-  // block below last_index were written in it and the running firmware's
-  // boot sequence number could be read; the stamp is then prepared in memory.
+  // block below last_index were written in it, all of them are durable (the
+  // session's one data sync), and the running firmware's boot sequence
+  // number could be read; the stamp is then prepared in memory.
   bool finalizeUpdate(uint32_t last_index);
   // True when the CRC-64 of the image's block 0 (bytes 32..47 as 0xFF)
   // followed by the rest of the partition as read back from the medium
   // equals the checksum in the image header. Needs a finalised session.
-  // A digest, when given, is fed the same bytes in the same pass.
+  // A digest, when given, is fed the same bytes in the same pass. The blocks
+  // of a session sent in order were read back as their write-back ended;
+  // only the rest is read here.
   bool verifyPartition(PartitionDigest* digest = nullptr);
   // Ends a verified session without the commit: the image was refused.
   void AbandonUpdate() { EndSession(); }
@@ -86,6 +101,11 @@ class Updater {
   bool WriteBlock(const uint8_t* data, uint32_t index, bool stamp);
   bool WriteBlockOnce(const uint8_t* data, uint32_t index, bool stamp, FailedCall* failed);
   bool NeutraliseBootHeader(int partition, FailedCall* failed);
+  bool OpenSession(FailedCall* failed);
+  bool BoundWriteBack(uint32_t index);
+  bool MakeSessionDurable(uint32_t last_index);
+  void StartFold();
+  void FoldWrittenBack(uint32_t index);
   void LogFailedCall(uint32_t index, uint32_t offset, const FailedCall& failed) const;
   bool ReadRunningSequence(uint32_t* sequence) const;
   bool StampReadsBack();
@@ -104,6 +124,27 @@ class Updater {
   // fields on the medium are neutral and durable. Any failed write, data
   // sync or close, and every stamp, takes it away.
   bool header_neutral_ = false;
+  // The file that knowledge is about; another one in its place knows nothing.
+  dev_t neutral_device_ = 0;
+  ino_t neutral_inode_ = 0;
+
+  // The session's descriptor, and the blocks whose write-back was started
+  // on it and not yet waited for, oldest first.
+  UniqueFd session_;
+  uint32_t in_flight_[2] = {};
+  uint32_t in_flight_count_ = 0;
+  // The verification folded into the transfer: the CRC-64 state over the
+  // partition's blocks below fold_next_, block 0 as kept and the others as
+  // read back from the medium once their write-back ended. Valid only while
+  // the session's blocks come in order, each once, and read back whole.
+  bool fold_valid_ = false;
+  uint32_t fold_next_ = 0;
+  uint32_t fold_expected_ = 0;  // the index an in-order session writes next
+  uint64_t fold_state_ = 0;
+
+  // False on a medium that takes no ranges (a character device): its blocks
+  // are then made durable one by one.
+  bool ranges_ = true;
 
   // The session.
   Stage stage_ = Stage::kReceiving;

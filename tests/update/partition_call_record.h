@@ -8,11 +8,11 @@
 inline constexpr uint32_t kRecordedBlockSize = 65536;
 
 struct RecordedCall {
-  enum Kind : uint32_t { kWrite = 1, kDataSync = 2 };
+  enum Kind : uint32_t { kWrite = 1, kDataSync = 2, kRangeSync = 3 };
   Kind kind;
-  uint32_t size;    // a write: the bytes it wrote, which follow the entry
-  uint64_t offset;  // a write: where
+  uint32_t size;    // a write: the bytes it wrote, which follow the entry; a range sync: its length
+  uint64_t offset;  // a write: where; a range sync: its start
   uint32_t ok;      // 1 when the call succeeded
-  uint32_t reserved;
+  uint32_t flags;  // a range sync: its SYNC_FILE_RANGE_* flags
 };
 static_assert(sizeof(RecordedCall) == 24, "log entry layout");

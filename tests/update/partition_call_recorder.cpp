@@ -1,15 +1,16 @@
 // Linked only into a test build of the service ("updater-recorded"), whose
-// link wraps pwrite and fdatasync: records every such call on the fallback
+// link wraps pwrite, fdatasync and sync_file_range: records every such call on the fallback
 // partition, with the bytes it wrote and its result, so that a test can
 // replay every cut point of a real update; and fails chosen calls with EIO
 // without making them.
 //
 //   UPDATER_RECORD_PARTITION=PATH   the partition (calls on other files pass)
 //   UPDATER_RECORD_LOG=PATH         where the calls are appended
-//   UPDATER_RECORD_FAIL=RULE,...    RULE is CALL:WHAT:COUNT: CALL is pwrite
-//       or fdatasync, WHAT is header (a write smaller than a block, or the
-//       data sync after one) or blockN (block N's write, or the data sync
-//       after it); the next COUNT matching calls fail. The rules act one
+//   UPDATER_RECORD_FAIL=RULE,...    RULE is CALL:WHAT:COUNT: CALL is pwrite,
+//       fdatasync or syncrange, WHAT is header (a write smaller than a block,
+//       or the data sync after one) or blockN (block N's write, the data sync
+//       after it, or a range sync of block N); the next COUNT matching calls
+//       fail. The rules act one
 //       after the other: each once the one before it is used up.
 //
 // A log entry is a RecordedCall, then for a write the bytes that it wrote.
@@ -60,7 +61,10 @@ Recorder& TheRecorder() {
         int count = 0;
         const std::string rule = text.substr(at, end - at);
         if (std::sscanf(rule.c_str(), "%15[a-z]:%15[a-z0-9]:%d", call, what, &count) == 3) {
-          FailRule parsed{std::strcmp(call, "fdatasync") == 0 ? RecordedCall::kDataSync : RecordedCall::kWrite,
+          const RecordedCall::Kind kind = std::strcmp(call, "fdatasync") == 0   ? RecordedCall::kDataSync
+                                          : std::strcmp(call, "syncrange") == 0 ? RecordedCall::kRangeSync
+                                                                                : RecordedCall::kWrite;
+          FailRule parsed{kind,
                           std::strcmp(what, "header") == 0 ? -1 : std::atoll(what + 5), count};
           r->rules.push_back(parsed);
         } else {
@@ -124,6 +128,7 @@ extern "C" {
 ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t offset);
 ssize_t __real_pwrite64(int fd, const void* data, size_t size, off64_t offset);
 int __real_fdatasync(int fd);
+int __real_sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags);
 
 ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t offset) {
   return RecordWrite(fd, data, size, offset, [&] { return __real_pwrite(fd, data, size, offset); });
@@ -144,6 +149,24 @@ int __wrap_fdatasync(int fd) {
     error = errno;
   }
   Log(r, RecordedCall{RecordedCall::kDataSync, 0, 0, result == 0 ? 1u : 0u, 0u}, nullptr);
+  errno = error;
+  return result;
+}
+
+int __wrap_sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags) {
+  Recorder& r = TheRecorder();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (!IsPartition(r, fd)) return __real_sync_file_range(fd, offset, size, flags);
+  int result = -1;
+  int error = EIO;
+  if (!ShouldFail(r, RecordedCall::kRangeSync, offset / int64_t{kRecordedBlockSize})) {
+    result = __real_sync_file_range(fd, offset, size, flags);
+    error = errno;
+  }
+  Log(r,
+      RecordedCall{RecordedCall::kRangeSync, static_cast<uint32_t>(size), static_cast<uint64_t>(offset),
+                   result == 0 ? 1u : 0u, flags},
+      nullptr);
   errno = error;
   return result;
 }

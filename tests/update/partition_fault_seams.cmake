@@ -7,4 +7,4 @@ add_library(partition_fault_seams OBJECT ${CMAKE_CURRENT_LIST_DIR}/partition_fau
 target_include_directories(partition_fault_seams PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(partition_fault_seams PUBLIC updater_service PRIVATE updater_warnings)
 target_link_options(partition_fault_seams INTERFACE
-  "LINKER:--wrap=pwrite,--wrap=pwrite64,--wrap=fdatasync,--wrap=close")
+  "LINKER:--wrap=pwrite,--wrap=pwrite64,--wrap=fdatasync,--wrap=close,--wrap=sync_file_range")

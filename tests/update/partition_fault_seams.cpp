@@ -1,9 +1,11 @@
 #include "partition_fault_seams.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -23,7 +25,10 @@ struct Seams {
   std::mutex lock;
   std::string partition;
   const UpdateFaultHooks* hooks = nullptr;
-  std::vector<uint32_t> unsynced;       // written since the last data sync
+  // Per descriptor: written since its last data sync, and of those the
+  // blocks whose write-back start was told already.
+  std::map<int, std::vector<uint32_t>> unsynced;
+  std::map<int, std::vector<uint32_t>> told;
   std::map<int, uint32_t> last_block;   // per descriptor: the last block it wrote
   bool verified_told = false;           // reset by every block write of a session
   bool block0_synced = false;           // since the last stamp: the stamp writes block 0 over it
@@ -82,7 +87,9 @@ ssize_t SeamWrite(int fd, const void* data, size_t size, int64_t offset, RealWri
   const int error = errno;
   if (result == static_cast<ssize_t>(size)) {
     std::lock_guard<std::mutex> guard(s.lock);
-    s.unsynced.push_back(stamp ? kStamp : index);
+    s.unsynced[fd].push_back(stamp ? kStamp : index);
+    std::vector<uint32_t>& told = s.told[fd];
+    if (!stamp) told.erase(std::remove(told.begin(), told.end(), index), told.end());  // to be told anew
     s.last_block[fd] = index;
   }
   errno = error;
@@ -97,6 +104,7 @@ void InstallPartitionFaultHooks(const char* partition, const UpdateFaultHooks* h
   s.partition = partition ? partition : "";
   s.hooks = hooks;
   s.unsynced.clear();
+  s.told.clear();
   s.last_block.clear();
   s.verified_told = false;
   s.block0_synced = false;
@@ -110,6 +118,7 @@ ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t offset);
 ssize_t __real_pwrite64(int fd, const void* data, size_t size, off64_t offset);
 int __real_fdatasync(int fd);
 int __real_close(int fd);
+int __real_sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags);
 
 ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t offset) {
   return SeamWrite(fd, data, size, offset, [&] { return __real_pwrite(fd, data, size, offset); });
@@ -123,10 +132,11 @@ int __wrap_fdatasync(int fd) {
   Seams& s = TheSeams();
   const UpdateFaultHooks* hooks = HooksFor(s, fd);
   if (!hooks) return __real_fdatasync(fd);
-  std::vector<uint32_t> unsynced;
+  std::vector<uint32_t> unsynced, told;
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    unsynced.swap(s.unsynced);  // after a failed sync the writer writes again
+    unsynced.swap(s.unsynced[fd]);  // after a failed sync the writer writes again
+    told.swap(s.told[fd]);
   }
   for (uint32_t written : unsynced) {
     if (const int injected = Injected(hooks, UpdateCall::kDataSync, written == kStamp ? 0 : written)) {
@@ -139,18 +149,54 @@ int __wrap_fdatasync(int fd) {
     std::lock_guard<std::mutex> guard(s.lock);
     for (uint32_t written : unsynced) s.block0_synced = written == 0 || (written != kStamp && s.block0_synced);
   }
-  for (uint32_t written : unsynced)
+  for (uint32_t written : unsynced) {
+    if (written != kStamp && std::find(told.begin(), told.end(), written) != told.end()) continue;
     Reached(hooks, written == kStamp ? UpdateStep::kStamped : UpdateStep::kBlockWritten, written == kStamp ? 0 : written);
+  }
+  return 0;
+}
+
+// A block's write-back started: the block is written as far as the worker
+// goes (the session's data sync makes it durable later). Its data-sync
+// failure is injected here first. Waits for a range pass untouched.
+int __wrap_sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags) {
+  Seams& s = TheSeams();
+  const UpdateFaultHooks* hooks = HooksFor(s, fd);
+  if (!hooks || flags != SYNC_FILE_RANGE_WRITE || size != kBlockSize || offset < 0 || offset % kBlockSize != 0)
+    return __real_sync_file_range(fd, offset, size, flags);
+  const uint32_t index = static_cast<uint32_t>(offset / kBlockSize);
+  bool pending = false;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    const std::vector<uint32_t>& unsynced = s.unsynced[fd];
+    const std::vector<uint32_t>& told = s.told[fd];
+    pending = std::find(unsynced.begin(), unsynced.end(), index) != unsynced.end() &&
+              std::find(told.begin(), told.end(), index) == told.end();
+  }
+  if (!pending) return __real_sync_file_range(fd, offset, size, flags);
+  if (const int injected = Injected(hooks, UpdateCall::kDataSync, index)) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::vector<uint32_t>& unsynced = s.unsynced[fd];
+    unsynced.erase(std::remove(unsynced.begin(), unsynced.end(), index), unsynced.end());
+    errno = injected;
+    return -1;
+  }
+  if (__real_sync_file_range(fd, offset, size, flags) != 0) return -1;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.told[fd].push_back(index);
+  }
+  Reached(hooks, UpdateStep::kBlockWritten, index);
   return 0;
 }
 
 int __wrap_close(int fd) {
   Seams& s = TheSeams();
   const UpdateFaultHooks* hooks = HooksFor(s, fd);
-  if (!hooks) return __real_close(fd);
   bool wrote = false;
   uint32_t index = 0;
-  {
+  if (s.armed.load()) {
+    // What the descriptor wrote goes with it: the number may come back for another file.
     std::lock_guard<std::mutex> guard(s.lock);
     const auto found = s.last_block.find(fd);
     if (found != s.last_block.end()) {
@@ -158,7 +204,10 @@ int __wrap_close(int fd) {
       index = found->second;
       s.last_block.erase(found);
     }
+    s.unsynced.erase(fd);
+    s.told.erase(fd);
   }
+  if (!hooks) return __real_close(fd);
   const int injected = wrote ? Injected(hooks, UpdateCall::kClose, index) : 0;
   const int result = __real_close(fd);
   if (injected == 0) return result;

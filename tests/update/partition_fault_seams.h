@@ -1,12 +1,15 @@
 #pragma once
 // Fault seams on the fallback partition, for test programs only. A program
-// that links partition_fault_seams has its pwrite, pwrite64, fdatasync and
-// close wrapped at link time; once hooks are installed, the steps of an
-// update are read off the writer's calls on the partition:
+// that links partition_fault_seams has its pwrite, pwrite64, fdatasync,
+// sync_file_range and close wrapped at link time; once hooks are installed,
+// the steps of an update are read off the writer's calls on the partition:
 //
-//   block N written  the successful fdatasync after block N's write (65536
-//                    bytes at N × 65536); a data sync after several block
-//                    writes completes each of them, in order
+//   block N written  the successful start of block N's write-back
+//                    (sync_file_range of its 65536 bytes at N × 65536), or
+//                    where none is started, the successful fdatasync after
+//                    its write; a data sync after several block writes
+//                    completes each of them, in order. Block N's data-sync
+//                    failure is injected at the first of the two
 //   verified         just before the stamp's write, once a session: a block
 //                    0 that carries the firmware magic, over a block 0 made
 //                    durable since the last stamp (the transfer's block 0

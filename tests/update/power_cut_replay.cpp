@@ -107,6 +107,17 @@ class UnsyncedMedium {
     for (auto& entry : resolved)
       if (entry.first != 0) Count(entry.first, +1);
   }
+  // A failed range sync: the kernel gave up on the range's pages, which may
+  // hold any of their contents for good. The set of contents a sector may
+  // hold does not change, so neither do the counts.
+  void RangeFailed(uint64_t offset, uint64_t length) {
+    for (auto it = pending_.lower_bound(static_cast<size_t>(offset / kSector));
+         it != pending_.end() && it->first * kSector < offset + length;) {
+      std::vector<Sector>& stuck = stuck_[it->first];
+      stuck.insert(stuck.end(), it->second.begin(), it->second.end());
+      it = pending_.erase(it);
+    }
+  }
 
   bool Bad() const {
     std::vector<Sector> bootable;
@@ -177,8 +188,10 @@ bool ReadPartitionCalls(const std::string& path, std::vector<PartitionCall>* cal
   std::ifstream in(path, std::ios::binary);
   std::vector<PartitionCall> read;
   for (RecordedCall entry{}; in.read(reinterpret_cast<char*>(&entry), sizeof entry);) {
-    PartitionCall call{entry.kind, entry.ok != 0, entry.offset, std::vector<uint8_t>(entry.size)};
-    if (entry.size > 0 && !in.read(reinterpret_cast<char*>(call.data.data()), static_cast<std::streamsize>(entry.size)))
+    const bool write = entry.kind == RecordedCall::kWrite;
+    PartitionCall call{entry.kind, entry.ok != 0, entry.offset, std::vector<uint8_t>(write ? entry.size : 0u),
+                       write ? 0u : uint64_t{entry.size}};
+    if (write && entry.size > 0 && !in.read(reinterpret_cast<char*>(call.data.data()), static_cast<std::streamsize>(entry.size)))
       return false;
     read.push_back(std::move(call));
   }
@@ -219,8 +232,10 @@ PowerCutReplay ReplayEveryCut(const std::vector<uint8_t>& initial, const std::ve
   for (const PartitionCall& call : calls) {
     if (call.kind == RecordedCall::kWrite)
       ForEachWrittenSector(&cache, call, [&](size_t sector, const uint8_t* content) { medium.Write(sector, content); });
-    else
+    else if (call.kind == RecordedCall::kDataSync)
       medium.DataSync(call.ok);
+    else if (!call.ok)
+      medium.RangeFailed(call.offset, call.length);
     Tally(&replay.unsynced, medium.Bad());
   }
   replay.final_medium = std::move(cache);

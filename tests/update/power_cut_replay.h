@@ -10,7 +10,9 @@
 //   torn      the same, and the last call torn after any 512-byte sector
 //   unsynced  a write not yet followed by a successful data sync may have
 //             reached the medium in any subset of its sectors; after a failed
-//             data sync its sectors stay old-or-new until rewritten and synced
+//             data sync its sectors stay old-or-new until rewritten and synced;
+//             a range sync makes nothing durable (it flushes no device cache),
+//             and after a failed one its range's sectors stay old-or-new too
 // A flash that reorders writes across a successful data sync is not modelled.
 
 #include <cstddef>
@@ -25,6 +27,7 @@ struct PartitionCall {
   bool ok;
   uint64_t offset;
   std::vector<uint8_t> data;  // a write: the bytes it wrote
+  uint64_t length = 0;        // a range sync: how far from offset
 };
 
 // The calls of a log written by the recording build; false when it cannot

@@ -97,8 +97,8 @@ TEST_F(PowerCut, NoCutPointLeavesABootablePartitionThatIsNeitherImage) {
       {"block 0's write fails twice, the sender goes on, the neutralising data sync fails once", true, false,
        InOrder(), "pwrite:block0:2,fdatasync:header:1", "Error: Couldn't finalize update!"},
       {"re-push of the committed image itself", true, true, InOrder(), "", "Success"},
-      {"block 5's data sync fails, then the neutralising data sync twice", true, false, InOrder(),
-       "fdatasync:block5:1,fdatasync:header:2", "Error: Couldn't finalize update!"},
+      {"block 5's write-back fails to start, then the neutralising data sync twice", true, false, InOrder(),
+       "syncrange:block5:1,fdatasync:header:2", "Error: Couldn't finalize update!"},
   };
   const std::vector<uint8_t> committed = Committed(WholeImage(99));
   const std::string log = Root() + "/partition-calls.log";

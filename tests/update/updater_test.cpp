@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -315,6 +316,34 @@ TEST_F(UpdaterTest, FailedWriteOrDataSyncIsRetriedOnce) {
   }
 }
 
+// The session's one data sync, and the close after it, come with its
+// finalisation: when either fails the session does not finalise, and the
+// next write makes block 0 neutral again before anything else, whatever the
+// medium shows.
+TEST_F(UpdaterTest, FailedDurabilityPointFailsTheFinalisation) {
+  const std::vector<uint8_t> image = Image(2);
+  for (const UpdateCall call : {UpdateCall::kDataSync, UpdateCall::kClose}) {
+    const std::string name = call == UpdateCall::kDataSync ? "data sync" : "close";
+    Updater updater(cmdline_.c_str());
+    InstallPartitionFaultHooks(fallback_.c_str(), &kFailAsAsked);  // watching the blocks as they are written
+    g_injected = {call, 1, 0};
+    WriteImage(updater, image);
+    g_injected = {call, 1, 1};
+    DebugLines debug;
+    EXPECT_FALSE(updater.finalizeUpdate(1)) << name;
+    EXPECT_EQ(debug.Take(), std::vector<std::string>{"Updater::reflashBlock64k. Block 1 at offset 65536: " +
+                                                     (call == UpdateCall::kDataSync ? std::string("fdatasync") : name) +
+                                                     " failed: Input/output error"})
+        << name;
+    WriteBytes(fallback_, Stamped(image, 1000));  // what a lost neutralisation could leave
+    ASSERT_TRUE(updater.reflashBlock64k(image.data() + kBlockSize, 1)) << name;
+    EXPECT_EQ(BootFieldsOf(ReadBytes(fallback_)).magic, 0u) << name << ": block 0 left bootable";
+    WriteImage(updater, image);
+    EXPECT_TRUE(FinishUpdate(updater, 1)) << name;
+    EXPECT_TRUE(ReadBytes(fallback_) == Stamped(image, 42)) << name;
+  }
+}
+
 // A stamp that cannot be written leaves block 0 not bootable.
 TEST_F(UpdaterTest, FailedCommitLeavesThePartitionNotBootable) {
   const std::vector<uint8_t> image = Image(2);
@@ -400,6 +429,61 @@ TEST_F(UpdaterTest, VerifyCoversEveryByteButTheChecksumArea) {
   }
 }
 
+// The blocks read back during the transfer and those read at its end give
+// the CRC-64 of one read of the whole medium, whatever the order: a block
+// sent twice is sent wrong the first time, so that only the medium's last
+// content verifies; bytes beyond the image count.
+TEST_F(UpdaterTest, VerificationDuringTheTransferTakesWhatTheMediumHoldsAtTheEnd) {
+  const std::vector<uint8_t> image = Image(8);
+  const struct {
+    const char* name;
+    std::vector<uint32_t> order;
+    size_t tail;  // bytes of the partition beyond the image
+    bool verifies;
+  } cases[] = {
+      {"in order", {0, 1, 2, 3, 4, 5, 6, 7}, 0, true},
+      {"block 1 first", {1, 0, 2, 3, 4, 5, 6, 7}, 0, true},
+      {"block 4 before 3", {0, 1, 2, 4, 3, 5, 6, 7}, 0, true},
+      {"block 2 again after 3", {0, 1, 2, 3, 2, 4, 5, 6, 7}, 0, true},
+      {"block 0 again after 4", {0, 1, 2, 3, 4, 0, 5, 6, 7}, 0, true},
+      {"a partition longer than the image", {0, 1, 2, 3, 4, 5, 6, 7}, 1000, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> before(image.size() + c.tail, 0xFF);
+    WriteBytes(fallback_, before);
+    Updater updater(cmdline_.c_str());
+    for (auto at = c.order.begin(); at != c.order.end(); ++at) {
+      const uint32_t index = *at;
+      std::vector<uint8_t> block(image.begin() + index * kBlockSize, image.begin() + (index + 1) * kBlockSize);
+      const bool again = std::find(at + 1, c.order.end(), index) != c.order.end();
+      if (again) block[100] ^= 0x01;
+      ASSERT_TRUE(updater.reflashBlock64k(block.data(), index)) << c.name;
+    }
+    EXPECT_EQ(updater.finalizeUpdate(7) && updater.verifyPartition() && updater.commitUpdate(), c.verifies) << c.name;
+    if (c.verifies) {
+      EXPECT_TRUE(ReadBytes(fallback_) == Stamped(image, 42)) << c.name;
+    }
+  }
+}
+
+// What was read back from a partition that another file has replaced since
+// counts for nothing: the replacement is read.
+TEST_F(UpdaterTest, VerificationReadsAReplacedPartitionWhole) {
+  const std::vector<uint8_t> image = Image(8);
+  WriteBytes(fallback_, {});
+  Updater updater(cmdline_.c_str());
+  for (uint32_t index = 0; index < 6; ++index)
+    ASSERT_TRUE(updater.reflashBlock64k(image.data() + index * kBlockSize, index));
+  std::vector<uint8_t> replacement = image;
+  replacement[kBlockSize + 100] ^= 0x01;  // in a block read back already
+  WriteBytes(dir_ + "/replacement", replacement);
+  ASSERT_EQ(::rename((dir_ + "/replacement").c_str(), fallback_.c_str()), 0);
+  for (uint32_t index = 6; index < 8; ++index)
+    ASSERT_TRUE(updater.reflashBlock64k(image.data() + index * kBlockSize, index));
+  ASSERT_TRUE(updater.finalizeUpdate(7));
+  EXPECT_FALSE(updater.verifyPartition());
+}
+
 // Verification reads what the medium holds after the writes, to its end.
 TEST_F(UpdaterTest, VerifyReadsThePartitionBack) {
   const std::vector<uint8_t> image = Image(3);
@@ -477,9 +561,7 @@ TEST_F(UpdaterTest, FailedAttemptNamesItsCallAtDebugSeverity) {
        {line + "pwrite of the boot header failed: No space left on device",
         line + "pwrite of the boot header failed: No space left on device"}},
       {"write", "", UpdateCall::kWrite, 1, {line + "pwrite failed: Input/output error"}},
-      {"data sync", "", UpdateCall::kDataSync, 1, {line + "fdatasync failed: Input/output error"}},
-      {"close", "", UpdateCall::kClose, 2,
-       {line + "close failed: Input/output error", line + "close failed: Input/output error"}},
+      {"starting the write-back", "", UpdateCall::kDataSync, 1, {line + "sync_file_range failed: Input/output error"}},
   };
   InstallPartitionFaultHooks(fallback_.c_str(), &kFailAsAsked);
   for (const auto& c : cases) {
