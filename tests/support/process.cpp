@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -150,6 +154,22 @@ void ChildProcess::WaitForOutputEnd(std::chrono::milliseconds timeout) {
 
 bool ChildProcess::Signal(int signal_number) const {
   return pid_ > 0 && !reaped_ && kill(pid_, signal_number) == 0;
+}
+
+bool ChildProcess::ContinueOnceStopped(std::chrono::milliseconds timeout) const {
+  if (pid_ <= 0 || reaped_) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string stat_path = "/proc/" + std::to_string(pid_) + "/stat";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(stat_path);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name_end = stat.rfind(')');  // the state follows the command's name
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) break;
+    const char state = stat[name_end + 2];
+    if (state == 'T' || state == 't') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return kill(pid_, SIGCONT) == 0;
 }
 
 bool ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {

@@ -38,6 +38,11 @@ class ChildProcess {
   bool WaitForText(Stream stream, const std::string& text, std::chrono::milliseconds timeout) const;
 
   bool Signal(int signal_number) const;
+  // Continues a child that stops itself (SIGSTOP after saying so): waits,
+  // within the timeout, until it has stopped, since a SIGCONT that comes
+  // before the stop would leave it stopped for good. False when it could
+  // not be signalled.
+  bool ContinueOnceStopped(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // True once the child has exited (or was killed) within the timeout.
   bool WaitForExit(std::chrono::milliseconds timeout);
   bool Exited() const { return reaped_; }

@@ -424,7 +424,7 @@ TEST_F(FwpushOnDevice, InterruptedAfterTheLastBlockItSaysTheDeviceMayCommit) {
     if (c.interrupts == 2) {
       ASSERT_TRUE(fwpush.WaitForExit(seconds(10)));
     }
-    ASSERT_TRUE(device_.updater().Signal(SIGCONT));
+    ASSERT_TRUE(device_.updater().ContinueOnceStopped());
     ASSERT_TRUE(fwpush.WaitForExit(seconds(60)));
     fwpush.WaitForOutputEnd(seconds(5));
     EXPECT_EQ(fwpush.ExitCode(), c.status) << c.name << ": " << fwpush.Stderr();

@@ -217,7 +217,7 @@ TEST_F(FaultSafety, BrokenImagesAndFailingMediaLeaveThePartitionNotBootable) {
     ASSERT_TRUE(device_.updater().WaitForText(ChildProcess::Stream::kStderr, "fault point reached: block-written:3",
                                               seconds(60)));
     ASSERT_EQ(::unlink(FallbackPartition().c_str()), 0);
-    ASSERT_TRUE(device_.updater().Signal(SIGCONT));
+    ASSERT_TRUE(device_.updater().ContinueOnceStopped());
     ASSERT_TRUE(fwpush->WaitForExit(seconds(60)));
     fwpush->WaitForOutputEnd(seconds(5));
     EXPECT_EQ(fwpush->ExitCode(), 1);
@@ -304,7 +304,7 @@ TEST_F(FaultSafety, StopEndsTheProcessWhateverTheMedium) {
     if (row.exit_code == 0) {
       ASSERT_EQ(::unlink(FallbackPartition().c_str()), 0);
       ASSERT_EQ(::mkfifo(FallbackPartition().c_str(), 0600), 0);
-      ASSERT_TRUE(device_.updater().Signal(SIGCONT));
+      ASSERT_TRUE(device_.updater().ContinueOnceStopped());
       ASSERT_TRUE(fwpush->WaitForExit(seconds(60)));
       fwpush->WaitForOutputEnd(seconds(5));
       EXPECT_EQ(fwpush->ExitCode(), 1);

@@ -454,7 +454,8 @@ TEST_F(UpdaterTest, VerificationDuringTheTransferTakesWhatTheMediumHoldsAtTheEnd
     Updater updater(cmdline_.c_str());
     for (auto at = c.order.begin(); at != c.order.end(); ++at) {
       const uint32_t index = *at;
-      std::vector<uint8_t> block(image.begin() + index * kBlockSize, image.begin() + (index + 1) * kBlockSize);
+      const auto from = image.begin() + static_cast<std::ptrdiff_t>(size_t{index} * kBlockSize);
+      std::vector<uint8_t> block(from, from + kBlockSize);
       const bool again = std::find(at + 1, c.order.end(), index) != c.order.end();
       if (again) block[100] ^= 0x01;
       ASSERT_TRUE(updater.reflashBlock64k(block.data(), index)) << c.name;
