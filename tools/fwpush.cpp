@@ -333,16 +333,17 @@ int Refuse(int status, bool json, const std::string& message, std::optional<size
 }
 
 // Where a failed update stopped, from its error status: a refused chunk is
-// the block under way; a failed write shows up while the next block awaits
-// its answer (the service answers that one only after the write before it
-// has ended), so it is the block before; after the last block it is taken
-// for the last block's, though it may be the one before it. A failed
-// finalisation or verification is no block's.
+// the block under way; the service tells of a failed write after the answer
+// to the block after it, so while block N awaits its answer it is block
+// N - 2's (before that, the refusal of block N itself for want of memory);
+// after the last block it is taken for the last block's, though it may be
+// one of the two before it. A failed finalisation or verification is no
+// block's.
 std::optional<size_t> FailedBlockOf(const std::string& status, bool last_sent, size_t under_way) {
   const auto is = [&](const char* text) { return status == std::string("Error: ") + text; };
   if (is("Bad chunk size!") || is("Out of range!") || is("Block is invalid!")) return under_way;
   if (is("Couldn't reflash block! Possible reason: firmware file is invalid."))
-    return last_sent || under_way == 0 ? under_way : under_way - 1;
+    return last_sent || under_way < 2 ? under_way : under_way - 2;
   if (is("Couldn't finalize update!") || is("Bad firmware crc!")) return std::nullopt;
   return under_way;
 }

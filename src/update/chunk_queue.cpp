@@ -29,7 +29,7 @@ bool ChunkQueue::AllFree() const {
   return true;
 }
 
-uint64_t ChunkQueue::Put(const uint8_t* bytes, size_t size) {
+uint64_t ChunkQueue::Put(const uint8_t* bytes, size_t size, uint64_t tag) {
   if (size > chunk_size_) return 0;
   int slot = -1;
   {
@@ -46,6 +46,7 @@ uint64_t ChunkQueue::Put(const uint8_t* bytes, size_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     slots_[slot] = Slot::kQueued;
     numbers_[slot] = ++put_;
+    tags_[slot] = tag;
     queued_.notify_one();
     return put_;
   }
@@ -80,7 +81,7 @@ bool ChunkQueue::Take(Chunk* chunk) {
     if (next >= 0) {
       slots_[next] = Slot::kWorking;
       working_ = next;
-      *chunk = {BufferOf(next), numbers_[next]};
+      *chunk = {BufferOf(next), numbers_[next], tags_[next]};
       return true;
     }
     if (closed_) return false;

@@ -1,10 +1,11 @@
 #pragma once
 // The hand-off of received chunks from the MQTT callback thread to the one
-// update worker: at most one chunk in work and one waiting, each in a buffer
+// update worker: at most one chunk in work and two waiting, each in a buffer
 // of its own, so the worker goes from one block straight to the next while
-// the callback thread waits for the earlier one before it answers. The two
-// buffers are mapped when the first chunk comes and unmapped when the worker
-// asks for it with nothing else queued (after an update's last block).
+// the callback thread answers a chunk once the one two before it is done.
+// The three buffers are mapped when the first chunk comes and unmapped when
+// the worker asks for it with nothing else queued (after an update's last
+// block).
 //
 // Put and WaitUntilDone are for one thread (the callback thread), Take and
 // Done for another (the worker); Close for the owner. Chunks are numbered
@@ -28,13 +29,15 @@ class ChunkQueue {
   struct Chunk {
     const uint8_t* bytes;  // valid until Done
     uint64_t number;
+    uint64_t tag;  // as given to Put
   };
 
   // Copies size bytes (at most chunk_size) into a free buffer and queues
-  // them; the chunk's number, or 0 when no buffer could be mapped or the
-  // queue is closed. A free buffer exists whenever every chunk but the last
-  // one put is done, which the caller ensures with WaitUntilDone.
-  uint64_t Put(const uint8_t* bytes, size_t size);
+  // them with the caller's tag; the chunk's number, or 0 when no buffer
+  // could be mapped or the queue is closed. A free buffer exists whenever
+  // every chunk but the last two put is done, which the caller ensures with
+  // WaitUntilDone.
+  uint64_t Put(const uint8_t* bytes, size_t size, uint64_t tag = 0);
   // True once the chunk with this number, and so every one before it, is
   // done (at once for 0); false as soon as a stop is requested, whatever
   // the worker does (a medium that never answers must not hold the
@@ -59,7 +62,7 @@ class ChunkQueue {
 
  private:
   enum class Slot : uint8_t { kFree, kFilling, kQueued, kWorking };
-  static constexpr int kSlots = 2;
+  static constexpr int kSlots = 3;
 
   // Waits on done_ until done_count_ reaches number or a stop is requested.
   bool WaitForDone(std::unique_lock<std::mutex>& guard, uint64_t number);
@@ -72,8 +75,9 @@ class ChunkQueue {
   std::condition_variable queued_;  // the worker waits here
   std::condition_variable done_;    // the callback thread waits here
   PageBuffer buffers_;
-  Slot slots_[kSlots] = {Slot::kFree, Slot::kFree};
-  uint64_t numbers_[kSlots] = {0, 0};
+  Slot slots_[kSlots] = {Slot::kFree, Slot::kFree, Slot::kFree};
+  uint64_t numbers_[kSlots] = {};
+  uint64_t tags_[kSlots] = {};
   int working_ = -1;  // the slot taken by the worker
   uint64_t put_ = 0;   // number of the last chunk put
   uint64_t done_count_ = 0;  // number of the last chunk done

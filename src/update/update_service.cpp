@@ -31,6 +31,10 @@ constexpr size_t kVersionsTextSize = 1024;
 // With the main loop's step and the connection's close, a stop ends the
 // process within 2 s.
 constexpr std::chrono::milliseconds kWorkerStopBound{1200};
+// How long a failed block's status waits for the sender's next chunk (which
+// follows the answer to the block after it at once) before it goes out
+// anyway: a sender that stopped must still hear it, and soon.
+constexpr std::chrono::milliseconds kFailureHoldBound{1000};
 
 uint32_t BlockIndexOf(const uint8_t* chunk) { return LoadLittle32(chunk) >> 8; }
 bool IsLastBlock(const uint8_t* chunk) { return (chunk[0] & kLastBlockFlag) != 0; }
@@ -59,6 +63,9 @@ struct UpdateService::BlockWork {
     kCommitted,   // the partition is the boot choice: the outcome is to be told
   };
   Step step = Step::kWriting;
+  bool last = false;
+  // The handled messages' count when this block's message came.
+  uint64_t handled_before = 0;
   // The versions message of a committed image that needs a conversion;
   // empty when it needs none.
   char versions[kVersionsTextSize] = {};
@@ -79,6 +86,7 @@ UpdateService::~UpdateService() {
   // handled: what the worker still has queued was answered, so it is
   // written before the worker ends.
   queue_.Close();
+  handled_.Close();
   if (worker_.joinable()) {
     if (!WorkerEndsWithin(kWorkerStopBound)) {
       // A worker held in a call on the medium (a device that never answers)
@@ -156,7 +164,25 @@ bool UpdateService::StartWorker(std::function<void()> work, std::thread* worker)
   }
 }
 
+namespace {
+
+// Counts a chunk message as handled however its handling ends.
+class HandledOnReturn {
+ public:
+  explicit HandledOnReturn(HandledChunks* handled) : handled_(handled) {}
+  ~HandledOnReturn() { handled_->MarkHandled(); }
+  HandledOnReturn(const HandledOnReturn&) = delete;
+  HandledOnReturn& operator=(const HandledOnReturn&) = delete;
+
+ private:
+  HandledChunks* handled_;
+};
+
+}  // namespace
+
 int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
+  const uint64_t handled_before = handled_.Count();
+  const HandledOnReturn handled(&handled_);
   if (!chunk || size != kChunkMessageSize || LoadLittle32(chunk + 4) != uint32_t(kChunkDataSize)) {
     ReportFailure(kBadChunkSize);
     return 0;
@@ -201,16 +227,18 @@ int UpdateService::HandleChunk(const uint8_t* chunk, int32_t size) {
           MarkWorkerEnded();
         },
         &worker_);
-  const uint64_t number = ready ? queue_.Put(chunk, kChunkMessageSize) : 0;
+  const uint64_t number = ready ? queue_.Put(chunk, kChunkMessageSize, handled_before) : 0;
   if (number == 0) {
     ReportFailure(kReflashFailed);
     return 0;
   }
   // The worker may start on this block at once; it is answered once the
-  // block before it is written, as the sender paces itself by the answers.
+  // block two before it is written (which frees the buffer the next chunk
+  // needs), so the answer seldom waits for the worker, and the sender paces
+  // itself by the answers.
   const uint32_t crc = static_cast<uint32_t>(crc32(0, data, kChunkDataSize));
-  // Stopping: the block is written with the one before it, unanswered.
-  if (!queue_.WaitUntilDone(number - 1)) return 0;
+  // Stopping: the block is written with the ones before it, unanswered.
+  if (!queue_.WaitUntilDone(number > 2 ? number - 2 : 0)) return 0;
 
   if (!IsLastBlock(chunk)) {
     uint8_t response[4];
@@ -227,6 +255,8 @@ void UpdateService::RunWorkerLoop() {
     // it are still written, and the callback thread waiting for it goes on.
     // Its sender still hears the status of the step it stopped in.
     BlockWork work;
+    work.last = IsLastBlock(chunk.bytes);
+    work.handled_before = chunk.tag;
     {
       const BusySince::Step step(&worker_busy_);
       if (!RunCEntry("UpdateService::RunWorker", [&] { RunWorker(chunk.bytes, &work); }))
@@ -244,7 +274,7 @@ void UpdateService::RunWorker(const uint8_t* chunk, BlockWork* work) {
   const uint32_t index = BlockIndexOf(chunk);
   const bool last = IsLastBlock(chunk);
   if (!writer_->reflashBlock64k(chunk + kChunkHeaderSize, index)) {
-    ReportFailure(kReflashFailed);
+    ReportWriteFailure(*work);
     return;
   }
   work->step = last ? Step::kFinalizing : Step::kWritten;
@@ -295,10 +325,20 @@ void UpdateService::PublishOutcome(BlockWork* work) {
   PublishText(kUpdateStatusTopic, "Restart", nullptr);
 }
 
+// The answer to a block goes out before the block before it is written, so
+// the status of a failed write waits for the message after the failed one
+// (and so for the answer to the block after it): the sender hears of block
+// N's failure between the answers to N + 1 and N + 2. The last block's own
+// failure comes at once, in place of the outcome.
+void UpdateService::ReportWriteFailure(const BlockWork& work) {
+  if (!work.last) (void)handled_.WaitFor(work.handled_before + 2, kFailureHoldBound);
+  ReportFailure(kReflashFailed);
+}
+
 void UpdateService::ReportUnfinished(BlockWork* work) {
   using Step = BlockWork::Step;
   switch (work->step) {
-    case Step::kWriting: ReportFailure(kReflashFailed); break;
+    case Step::kWriting: ReportWriteFailure(*work); break;
     case Step::kWritten: break;
     case Step::kFinalizing:
     case Step::kCommitting: ReportFailure(kFinalizeFailed); break;

@@ -10,9 +10,11 @@
 // Threads: OnMessage runs on the connection's callback thread, one message
 // at a time. One worker thread, started with the first accepted block and
 // kept until destruction, writes the blocks in the order they came: the
-// handler copies a block into the queue, waits until the block before it is
-// written, and only then answers it, so one block is in work while the next
-// one waits. The worker publishes the statuses from its own thread.
+// handler copies a block into the queue, waits until the block two before it
+// is written, and only then answers it, so one block is in work while the
+// next ones wait. The worker publishes the statuses from its own thread; a
+// failed block's waits for the message after it to be handled (its answer
+// out), so that a sender knows which block failed.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +30,7 @@
 #include "messaging/topic_handler.h"
 #include "update/chunk_queue.h"
 #include "update/firmware_release.h"
+#include "update/handled_chunks.h"
 #include "update/trusted_keys.h"
 
 class MqttConnection;
@@ -56,7 +59,7 @@ class UpdateService : public TopicHandler {
   UpdateService(MqttConnection* connection, SettingsStorage* storage,
                 const char* cmdline_path = device_paths::kKernelCmdline,
                 const char* keys_dir = device_paths::kTrustedKeysDir);
-  // Lets the worker finish the block in work (and one still queued), ends
+  // Lets the worker finish the block in work (and those still queued), ends
   // it, then destroys the writer. The owner has deregistered the service
   // before, so no chunk arrives any more. A worker that does not end within
   // 1.2 s (held by a medium that never answers) ends the process instead.
@@ -89,6 +92,8 @@ class UpdateService : public TopicHandler {
   // "Restart" after the versions message, or "Success", once committed.
   void PublishOutcome(BlockWork* work);
   void ReportFailure(const char* text);
+  // "Couldn't reflash block! ...", once the sender has had the answer after.
+  void ReportWriteFailure(const BlockWork& work);
   // Publish through the connection; one local line when it is not taken.
   void PublishText(const char* topic, const char* text, const char* what);
   void PublishAnswer(uint32_t index, const uint8_t* response, int32_t size);
@@ -100,6 +105,7 @@ class UpdateService : public TopicHandler {
   MqttConnection* connection_;
   SettingsStorage* storage_;
   ChunkQueue queue_;
+  HandledChunks handled_;
   std::thread worker_;
   // Set by the callback thread on block 0 while no block is queued or in
   // work, read and cleared by the worker for a last block after it.

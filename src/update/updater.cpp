@@ -94,10 +94,10 @@ void Updater::FoldWrittenBack(uint32_t index) {
     return;
   }
   const off_t offset = static_cast<off_t>(uint64_t{index} * kBlockSize);
-  UniqueFd reader(OpenMedium(fallback_path_, O_RDONLY));
-  // Its pages are clean now: dropping them makes the read come from the device.
-  if (reader.ok()) (void)::posix_fadvise(reader.get(), offset, kBlockSize, POSIX_FADV_DONTNEED);
-  if (!reader.ok() || ReadAt(reader.get(), scratch_.get(), kBlockSize, offset) != static_cast<ssize_t>(kBlockSize)) {
+  // Read on the session's own descriptor: the file the blocks went to. Its
+  // pages are clean now: dropping them makes the read come from the device.
+  (void)::posix_fadvise(session_.get(), offset, kBlockSize, POSIX_FADV_DONTNEED);
+  if (ReadAt(session_.get(), scratch_.get(), kBlockSize, offset) != static_cast<ssize_t>(kBlockSize)) {
     fold_valid_ = false;
     return;
   }
@@ -168,7 +168,7 @@ bool Updater::OpenSession(FailedCall* failed) {
   in_flight_count_ = 0;  // never waited for: the fold cannot take them
   fold_valid_ = false;
   ranges_ = true;
-  session_.Reset(OpenMedium(fallback_path_, O_WRONLY));
+  session_.Reset(OpenMedium(fallback_path_, O_RDWR));  // read too: the fold reads the blocks back
   if (!session_.ok()) return failed->Fail("open");
   struct stat opened {};
   if (::fstat(session_.get(), &opened) != 0) return failed->Fail("fstat");

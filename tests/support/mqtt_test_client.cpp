@@ -182,6 +182,15 @@ bool MqttTestClient::WaitForMessage(const std::string& topic, MqttTestMessage* o
   }
 }
 
+bool MqttTestClient::WaitForNext(MqttTestMessage* out, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(state_->lock);
+  if (!state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !state_->messages.empty(); }))
+    return false;
+  if (out != nullptr) *out = std::move(state_->messages.front());
+  state_->messages.erase(state_->messages.begin());
+  return true;
+}
+
 size_t MqttTestClient::Pending() const {
   std::lock_guard<std::mutex> lock(state_->lock);
   return state_->messages.size();

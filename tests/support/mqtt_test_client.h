@@ -51,6 +51,9 @@ class MqttTestClient {
   // Waits for the next message on topic (removing it from the queue of
   // received messages); false when none came within timeout_ms.
   bool WaitForMessage(const std::string& topic, MqttTestMessage* out, int timeout_ms = 5000);
+  // The same for the oldest message on any topic: messages in the order
+  // they came.
+  bool WaitForNext(MqttTestMessage* out, int timeout_ms = 5000);
   // Messages received so far and not yet taken.
   size_t Pending() const;
   void ClearMessages();

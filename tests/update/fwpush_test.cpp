@@ -159,14 +159,15 @@ class FwpushOnDevice : public ::testing::Test {
 };
 
 // failedAtBlock is the block whose write failed: a failed write shows up
-// while the next block awaits its answer, and the last block's after it.
+// after the answer to the block after it, so while the block two after it
+// awaits its answer; the last block's after the last block.
 TEST_F(FwpushOnDevice, JsonResultTellsTheStatusTheVersionsAndTheFailedBlock) {
   std::vector<uint8_t> corrupted = Blocks(3);
   corrupted[2 * 65536 + 7] ^= 0x01;
   const auto result = [](const std::string& status, const std::string& versions, const std::string& failed_at,
-                         const std::string& error) {
-    return "{\"status\":" + status + ",\"versions\":" + versions + ",\"blocks\":3,\"failedAtBlock\":" + failed_at +
-           ",\"passes\":1,\"error\":" + error + "}\n";
+                         const std::string& error, int blocks = 3) {
+    return "{\"status\":" + status + ",\"versions\":" + versions + ",\"blocks\":" + std::to_string(blocks) +
+           ",\"failedAtBlock\":" + failed_at + ",\"passes\":1,\"error\":" + error + "}\n";
   };
   const std::string reflash = "Error: Couldn't reflash block! Possible reason: firmware file is invalid.";
   const struct {
@@ -188,8 +189,10 @@ TEST_F(FwpushOnDevice, JsonResultTellsTheStatusTheVersionsAndTheFailedBlock) {
       {"verification failed: no block's write", corrupted, {"--force"}, {}, 1,
        result("\"Error: Bad firmware crc!\"", "null", "null",
               "\"the update failed after the last block (2): Error: Bad firmware crc!\"")},
-      {"block 0's write failed", Blocks(3), {}, {"UPDATER_FAULT_FAIL=write:0:2"}, 1,
-       result("\"" + reflash + "\"", "null", "0", "\"the update failed at block 1 of 3: " + reflash + "\"")},
+      {"block 0's write failed", Blocks(4), {}, {"UPDATER_FAULT_FAIL=write:0:2"}, 1,
+       result("\"" + reflash + "\"", "null", "0", "\"the update failed at block 2 of 4: " + reflash + "\"", 4)},
+      {"block 1's write failed", Blocks(5), {}, {"UPDATER_FAULT_FAIL=write:1:2"}, 1,
+       result("\"" + reflash + "\"", "null", "1", "\"the update failed at block 3 of 5: " + reflash + "\"", 5)},
       {"the last block's write failed", Blocks(3), {}, {"UPDATER_FAULT_FAIL=write:2:2"}, 1,
        result("\"" + reflash + "\"", "null", "2", "\"the update failed after the last block (2): " + reflash + "\"")},
   };
@@ -205,7 +208,8 @@ TEST_F(FwpushOnDevice, JsonResultTellsTheStatusTheVersionsAndTheFailedBlock) {
     const PushRun run = Fwpush(args);
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
     EXPECT_EQ(run.out, c.json) << c.name;
-    EXPECT_TRUE(Contains(run.err, "fwpush: connected, sending 3 blocks")) << c.name << ": " << run.err;
+    EXPECT_TRUE(Contains(run.err, "fwpush: connected, sending " + std::to_string(c.image.size() / 65536) + " blocks"))
+        << c.name << ": " << run.err;
   }
 }
 

@@ -60,12 +60,12 @@ std::vector<uint8_t> Finalised(std::vector<uint8_t> image) {
   return image;
 }
 
-// fwpush names the block under way when the error came: the failed block
-// itself, or the next one when the error came after the failed block's answer.
+// fwpush names the block under way when the error came: a failed write is
+// told after the answer to the block after it, so while the block two after
+// it awaits its answer, or after the last block (7 of 8).
 bool NamesBlock(const std::string& err, size_t failed) {
-  for (size_t under_way : {failed, failed + 1})
-    if (err.find("the update failed at block " + std::to_string(under_way) + " of 8:") != std::string::npos) return true;
-  return false;
+  const std::string where = failed + 2 < 7 ? "at block " + std::to_string(failed + 2) + " of 8:" : "after the last block (7):";
+  return err.find("the update failed " + where) != std::string::npos;
 }
 
 class FaultSafety : public ::testing::Test {
@@ -222,7 +222,7 @@ TEST_F(FaultSafety, BrokenImagesAndFailingMediaLeaveThePartitionNotBootable) {
     fwpush->WaitForOutputEnd(seconds(5));
     EXPECT_EQ(fwpush->ExitCode(), 1);
     EXPECT_EQ(fwpush->Stdout(), "Error: Couldn't reflash block! Possible reason: firmware file is invalid.\n");
-    // Block 4's write fails; its error comes before or after its answer.
+    // Block 4's write fails.
     EXPECT_TRUE(NamesBlock(fwpush->Stderr(), 4)) << fwpush->Stderr();
     struct stat st {};
     EXPECT_NE(::stat(FallbackPartition().c_str(), &st), 0) << "the partition was created again";

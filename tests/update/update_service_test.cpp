@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -250,24 +251,74 @@ TEST_F(UpdateServiceTest, OneWorkerWritesEveryBlockOfEveryUpdate) {
   EXPECT_EQ(ThreadCount(), threads + 1);
 }
 
-// A block is answered only once the block before it is written, so the
-// sender never has more than one block in work and one waiting.
-TEST_F(UpdateServiceTest, EachAnswerWaitsForTheWriteOfTheBlockBefore) {
+// A block is answered only once the block two before it is written, so the
+// sender never has more than one block in work and two waiting.
+TEST_F(UpdateServiceTest, EachAnswerWaitsForTheWriteOfTheBlockTwoBefore) {
   StartService();
   WriteGate::Arm();
   InstallPartitionFaultHooks(fallback_.c_str(), &kGateHooks);
-  const std::vector<uint8_t> image = Image(3 * 65536 - 500);
+  const std::vector<uint8_t> image = Image(4 * 65536 - 500);
   ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(0, 0, image.data())));
   EXPECT_TRUE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 10000)) << "block 0 waits for nothing";
   ASSERT_TRUE(WriteGate::WaitHeld());
   ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(0, 1, image.data() + 65536)));
+  EXPECT_TRUE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 10000)) << "block 1 waits for block 0";
+  ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(0, 2, image.data() + 2 * 65536)));
   EXPECT_FALSE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 500)) << "answered before block 0 was done";
   WriteGate::Open();
   EXPECT_TRUE(tools_->WaitForMessage(kChunkResponseTopic, nullptr, 10000));
-  ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(kLastBlockFlag, 2, image.data() + 2 * 65536)));
+  ASSERT_TRUE(Publish(kChunkPutTopic, Chunk(kLastBlockFlag, 3, image.data() + 3 * 65536)));
   MqttTestMessage status;
   ASSERT_TRUE(tools_->WaitForMessage(kUpdateStatusTopic, &status, 10000));
   EXPECT_EQ(std::string(status.payload.begin(), status.payload.end()), "Success");
+}
+
+int FailBlockOnesWrites(UpdateCall call, uint32_t index) { return call == UpdateCall::kWrite && index == 1 ? EIO : 0; }
+const UpdateFaultHooks kBlockOneFails{nullptr, &FailBlockOnesWrites};
+
+// The answers go out before the blocks before them are written, yet a
+// sender learns which block failed: block N's failure comes after the
+// answer to block N + 1 and before the one to N + 2 (it is usually known
+// long before block N + 1 arrives), and comes even when the sender sends
+// nothing more.
+TEST_F(UpdateServiceTest, AFailedWriteIsToldBetweenTheAnswersToTheTwoBlocksAfterIt) {
+  StartService();
+  InstallPartitionFaultHooks(fallback_.c_str(), &kBlockOneFails);
+  const std::string reflash = "Error: Couldn't reflash block! Possible reason: firmware file is invalid.";
+  const std::vector<uint8_t> image = Image(5 * 65536 - 500);
+  // What came, in order.
+  const auto next = [&] {
+    MqttTestMessage message;
+    if (!tools_->WaitForNext(&message, 10000)) return std::string("(nothing)");
+    return message.topic == kChunkResponseTopic ? "answer" : std::string(message.payload.begin(), message.payload.end());
+  };
+  const auto send = [&](uint32_t index, uint8_t flags = 0) {
+    return Publish(kChunkPutTopic, Chunk(flags, index, image.data() + index * 65536u));
+  };
+  ASSERT_TRUE(send(0));
+  EXPECT_EQ(next(), "answer");
+  ASSERT_TRUE(send(1));
+  EXPECT_EQ(next(), "answer");
+  // The worker knows of the failure before the next block comes.
+  ASSERT_TRUE(WaitForLine("[E] Burn failed!!!"));
+  EXPECT_FALSE(tools_->WaitForNext(nullptr, 200)) << "told before the answer to block 2";
+  ASSERT_TRUE(send(2));
+  EXPECT_EQ(next(), "answer");
+  EXPECT_EQ(next(), reflash);
+  ASSERT_TRUE(send(3));
+  EXPECT_EQ(next(), "answer");
+  ASSERT_TRUE(send(4, kLastBlockFlag));
+  EXPECT_EQ(next(), "Error: Couldn't finalize update!");
+
+  // A sender that stops after the failed block still hears of it.
+  std::vector<std::string> heard;
+  for (uint32_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(send(i));
+    heard.push_back(next());
+  }
+  heard.push_back(next());
+  EXPECT_EQ(heard, (std::vector<std::string>{"answer", "answer", reflash}));
+  EXPECT_FALSE(tools_->WaitForNext(nullptr, 300));
 }
 
 // Block 0 decides the target release before the first writer is made, so
