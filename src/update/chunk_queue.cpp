@@ -32,6 +32,7 @@ bool ChunkQueue::AllFree() const {
 uint64_t ChunkQueue::Put(const uint8_t* bytes, size_t size, uint64_t tag) {
   if (size > chunk_size_) return 0;
   int slot = -1;
+  uint64_t number = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (closed_ || !buffers_.Allocate(slot_size_ * kSlots)) return 0;
@@ -47,15 +48,18 @@ uint64_t ChunkQueue::Put(const uint8_t* bytes, size_t size, uint64_t tag) {
     slots_[slot] = Slot::kQueued;
     numbers_[slot] = ++put_;
     tags_[slot] = tag;
-    queued_.notify_one();
-    return put_;
+    number = put_;
   }
+  // Woken outside the lock, the worker finds it free: one wake, not a wake
+  // and a second one for the lock, on the thread that answers.
+  queued_.notify_one();
+  return number;
 }
 
 // The stop request is a flag raised by a signal handler, which cannot
 // notify: the wait looks at it at each step.
 bool ChunkQueue::WaitForDone(std::unique_lock<std::mutex>& guard, uint64_t number) {
-  while (done_count_ < number) {
+  while (done_count_.load(std::memory_order_relaxed) < number) {
     if (StopRequested()) return false;
     done_.wait_for(guard, kStopPollInterval);
   }
@@ -63,6 +67,8 @@ bool ChunkQueue::WaitForDone(std::unique_lock<std::mutex>& guard, uint64_t numbe
 }
 
 bool ChunkQueue::WaitUntilDone(uint64_t number) {
+  // Mostly done already: seen without the lock the worker may be taking.
+  if (done_count_.load(std::memory_order_acquire) >= number) return true;
   std::unique_lock<std::mutex> guard(lock_);
   return WaitForDone(guard, number);
 }
@@ -90,12 +96,14 @@ bool ChunkQueue::Take(Chunk* chunk) {
 }
 
 void ChunkQueue::Done(bool release_buffers) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (working_ < 0) return;
-  slots_[working_] = Slot::kFree;
-  done_count_ = numbers_[working_];
-  working_ = -1;
-  if (release_buffers && AllFree()) buffers_.Release();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (working_ < 0) return;
+    slots_[working_] = Slot::kFree;
+    done_count_.store(numbers_[working_], std::memory_order_release);
+    working_ = -1;
+    if (release_buffers && AllFree()) buffers_.Release();
+  }
   done_.notify_all();
 }
 

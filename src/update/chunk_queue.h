@@ -11,6 +11,7 @@
 // Done for another (the worker); Close for the owner. Chunks are numbered
 // from 1 in the order they were put and worked in that order.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,7 @@ class ChunkQueue {
   uint64_t tags_[kSlots] = {};
   int working_ = -1;  // the slot taken by the worker
   uint64_t put_ = 0;   // number of the last chunk put
-  uint64_t done_count_ = 0;  // number of the last chunk done
+  // Number of the last chunk done: changed under lock_, read without it too.
+  std::atomic<uint64_t> done_count_{0};
   bool closed_ = false;
 };
