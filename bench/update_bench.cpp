@@ -634,6 +634,11 @@ int main(int argc, char** argv) {
     const Spread vs = spread([](const Round& r) { return r.update / r.other; });
     std::printf("summary: this build / %s: median %.3f (min %.3f, max %.3f); other build's update median %.1f ms\n",
                 other.c_str(), vs.median, vs.min, vs.max, median([](const Round& r) { return r.other; }));
+    // The other build against the same rounds' limits: the before and after
+    // of one table.
+    print_ratio("other build: update / (max(windowed writes, round trips) + final sync + verification read + commit)",
+                [](const Round& r) { return r.other / r.Limit(); });
+    print_ratio("other build: update / (round trips + commit)", [](const Round& r) { return r.other / r.FoldedLimit(); });
   }
   return 0;
 }
