@@ -10,14 +10,22 @@
 # against the guest's own broker (which listens on the guest's 127.0.0.1
 # only) and powers the guest off. The host then checks the status
 # "Success" on the serial console and the image's bytes and boot sequence
-# number in the fallback image file.
+# number in the fallback image file, and prints the update's time: fwpush's
+# from its first block sent to the status ("device-vm.sh: update of N
+# blocks: X ms (fwpush, first block to status)"), with its per-block timing
+# (fwpush --timing) kept in the run's folder as fwpush-timing.csv.
 #
 #   sudo scripts/device-vm.sh                 build, boot, push, check
 #   UPDATER_VM_CACHE=DIR scripts/device-vm.sh  cache of the base root file system
 #                                             and the kernel (default ~/.cache/updater-vm)
 #   VM_RUN_DIR=DIR                            this run's folder (default: a new one,
 #                                             UPDATER_VM_CACHE/runs/run.XXXXXX)
-#   BUILD_DIR=DIR                             the armhf build (default build-vm-armhf)
+#   VM_SOURCE_DIR=DIR                         the source tree the packages are built from
+#                                             (default this script's own checkout), e.g. an
+#                                             older commit's worktree, booted and pushed by
+#                                             this version of the script
+#   BUILD_DIR=DIR                             the armhf build (default build-vm-armhf in
+#                                             the source tree)
 #   VM_TIMEOUT=SECONDS                        the guest's whole run (default 1200)
 #   PAYLOAD_BYTES=N                           the image's payload (default 3000000)
 #   VM_INSTALL=running                        install the packages on the running guest
@@ -49,8 +57,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source_root=$(cd "${VM_SOURCE_DIR:-$root}" && pwd)
 cache=${UPDATER_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/updater-vm}
-build=${BUILD_DIR:-$root/build-vm-armhf}
+build=${BUILD_DIR:-$source_root/build-vm-armhf}
 vm_timeout=${VM_TIMEOUT:-1200}
 payload_bytes=${PAYLOAD_BYTES:-3000000}
 vm_install=${VM_INSTALL:-image}
@@ -187,11 +196,11 @@ run=$(cd "$run" && pwd)
 echo "device-vm: this run's folder: $run" >&2
 
 # ---- the project's armhf packages ----
-say "armhf build and packages ($build)"
+say "armhf build and packages ($build, from $source_root)"
 mkdir -p "$build"
 exec 8>"$build/.device-vm.lock"
 flock 8
-cmake -S "$root" -B "$build" --toolchain "$root/cmake/toolchains/armhf.cmake" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$source_root" -B "$build" --toolchain "$source_root/cmake/toolchains/armhf.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" >"$build/device-vm-build.log" 2>&1 ||
   { tail -n 30 "$build/device-vm-build.log" >&2; die "the armhf build failed ($build/device-vm-build.log)"; }
@@ -389,7 +398,9 @@ if [ -n "$after_2038" ]; then
 fi
 start=$(date +%s)
 # Emulated, a block and the final verification take longer than on the device.
-fwpush --response-timeout 30000 --status-timeout 600000 /usr/local/lib/device-vm/image.bin >/run/fwpush.out 2>/run/fwpush.err
+# The timing goes to the root file system, where the host reads it after the power-off.
+fwpush --response-timeout 30000 --status-timeout 600000 --timing /usr/local/lib/device-vm/fwpush-timing.csv \
+  /usr/local/lib/device-vm/image.bin >/run/fwpush.out 2>/run/fwpush.err
 status=$?
 say "fwpush exit status $status after $(( $(date +%s) - start )) s"
 sed 's/^/device-vm: fwpush: /' /run/fwpush.out
@@ -434,7 +445,7 @@ truncate -s 1M "$run/header.img"
 truncate -s "$partition_bytes" "$run/fallback.img"
 "${fwimage[@]}" build --payload-size "$payload_bytes" --version 1.01.0 --pad-to-partition --out "$run/image.bin" 2>/dev/null
 cp "$run/image.bin" "$rootfs/usr/local/lib/device-vm/image.bin"
-mkfs.ext4 -q -F -L device-vm -d "$rootfs" "$run/rootfs.img" 2G
+mkfs.ext4 -q -F -L device-vm -d "$rootfs" "$run/rootfs.img" 2G >&2
 rm -rf "$rootfs"
 phase_done "root file system and partitions"
 
@@ -484,8 +495,29 @@ fi
 sequence=$(od -An -tu4 -j40 -N4 "$run/fallback.img" | tr -d ' ')
 check "boot sequence number 42 (running 41 + 1): $sequence" '[ "$sequence" = 42 ]'
 
+# The update's time, from fwpush's timing (index,sent,answered,pass,what;
+# microseconds since its first send): the final block's answer is the status.
+debugfs -R "dump /usr/local/lib/device-vm/fwpush-timing.csv $run/fwpush-timing.csv" "$run/rootfs.img" >/dev/null 2>&1 || true
+update_time=""
+if [ -s "$run/fwpush-timing.csv" ]; then
+  update_time=$(awk -F, '
+    NR == 1 { first = $3 - $2 }
+    $5 == "final" && $3 != "" { blocks = $1 + 1; total = $3; last_sent = $2; last = $3 - $2 }
+    END {
+      if (total == "") exit
+      printf "device-vm.sh: update of %d blocks: %.0f ms (fwpush, first block to status)\n", blocks, total / 1000
+      printf "device-vm.sh: first block answered after %.0f ms, last block sent at %.0f ms, its status %.0f ms later\n",
+             first / 1000, last_sent / 1000, last / 1000
+    }' "$run/fwpush-timing.csv")
+fi
+
 echo >&2
 printf '  %s\n' "${timings[@]}" >&2
 printf '  %-34s %4ds\n' "total" $((SECONDS - started)) >&2
+if [ -n "$update_time" ]; then
+  echo "$update_time"
+else
+  echo "device-vm.sh: no update time: fwpush's timing holds no status ($run/fwpush-timing.csv)" >&2
+fi
 [ -z "$failed" ] || die "some checks failed (console: $run/console.log)"
 echo "device-vm: the emulated device took the update" >&2
