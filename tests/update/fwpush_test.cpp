@@ -380,13 +380,14 @@ TEST_F(FwpushOnDevice, InterruptOnATerminalClearsTheProgressBarAndSaysWhereItSto
   ASSERT_EQ(::kill(fwpush.pid(), SIGINT), 0);
   EXPECT_EQ(fwpush.Finish(), 130);
   const std::string& out = fwpush.output();
-  // Block 4 is under way, or block 3 when the service stopped before its
-  // answer went out.
+  // The service answers a block once the one two before it is written:
+  // block 5 is under way, or block 4 or 3 when the service stopped before
+  // their answers went out.
   const std::string prefix = "fwpush: interrupted at block ";
   const size_t message = out.find(prefix);
   ASSERT_NE(message, std::string::npos) << out;
   const std::string block = out.substr(message + prefix.size(), 1);
-  EXPECT_TRUE(block == "3" || block == "4") << out;
+  EXPECT_TRUE(block == "3" || block == "4" || block == "5") << out;
   EXPECT_EQ(out.substr(message + prefix.size() + 1),
             " of 8: the fallback partition now holds a partial image that will not be booted; send the whole image "
             "again\r\n");
