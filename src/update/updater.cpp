@@ -78,6 +78,7 @@ void Updater::StartFold() {
   fold_valid_ = true;
   fold_state_ = Crc64OfBlockZero(image_block0_.get());
   fold_next_ = 1;
+  fold_requested_ = 1;
   fold_expected_ = 1;
 }
 
@@ -87,22 +88,35 @@ void Updater::StartFold() {
 // it was given, from its own cache or from the flash), which is what the
 // verification reads after the sync. That sync and its result still come
 // before the stamp: a cached block that never reaches the flash fails it.
+//
+// The worker does not wait for the device's read: the block's clean pages
+// are dropped and their read from the device started now, and the block is
+// read (from what the device returned) and folded in once the next block's
+// write-back has ended.
 void Updater::FoldWrittenBack(uint32_t index) {
   if (!fold_valid_ || index == 0) return;  // block 0 is folded as kept
-  if (index != fold_next_ || !written_.test(index)) {
+  if (index != fold_requested_ || !written_.test(index)) {
     fold_valid_ = false;
     return;
   }
   const off_t offset = static_cast<off_t>(uint64_t{index} * kBlockSize);
-  // Read on the session's own descriptor: the file the blocks went to. Its
-  // pages are clean now: dropping them makes the read come from the device.
+  // On the session's own descriptor: the file the blocks went to.
   (void)::posix_fadvise(session_.get(), offset, kBlockSize, POSIX_FADV_DONTNEED);
-  if (ReadAt(session_.get(), scratch_.get(), kBlockSize, offset) != static_cast<ssize_t>(kBlockSize)) {
-    fold_valid_ = false;
-    return;
+  (void)::posix_fadvise(session_.get(), offset, kBlockSize, POSIX_FADV_WILLNEED);
+  ++fold_requested_;
+  FoldRequestedBefore(index);
+}
+
+// Reads the requested blocks below end and folds them in, in order.
+void Updater::FoldRequestedBefore(uint32_t end) {
+  for (; fold_valid_ && fold_next_ < end; ++fold_next_) {
+    const off_t offset = static_cast<off_t>(uint64_t{fold_next_} * kBlockSize);
+    if (ReadAt(session_.get(), scratch_.get(), kBlockSize, offset) != static_cast<ssize_t>(kBlockSize)) {
+      fold_valid_ = false;
+      return;
+    }
+    fold_state_ = Crc64Update(scratch_.get(), kBlockSize, fold_state_);
   }
-  fold_state_ = Crc64Update(scratch_.get(), kBlockSize, fold_state_);
-  ++fold_next_;
 }
 
 // The running firmware's boot sequence number, from block 0 of "header=";

@@ -106,6 +106,7 @@ class Updater {
   bool MakeSessionDurable(uint32_t last_index);
   void StartFold();
   void FoldWrittenBack(uint32_t index);
+  void FoldRequestedBefore(uint32_t end);
   void LogFailedCall(uint32_t index, uint32_t offset, const FailedCall& failed) const;
   bool ReadRunningSequence(uint32_t* sequence) const;
   bool StampReadsBack();
@@ -139,6 +140,7 @@ class Updater {
   // the session's blocks come in order, each once, and read back whole.
   bool fold_valid_ = false;
   uint32_t fold_next_ = 0;
+  uint32_t fold_requested_ = 0;  // blocks below it have their read-back started
   uint32_t fold_expected_ = 0;  // the index an in-order session writes next
   uint64_t fold_state_ = 0;
 
