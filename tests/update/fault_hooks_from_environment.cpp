@@ -9,10 +9,10 @@
 //   UPDATER_FAULT_FAIL=write:N:COUNT | datasync:N:COUNT | close:N:COUNT
 //       that call of block N fails with EIO, COUNT times
 //   UPDATER_FAULT_HANG_AT=STEP | STEP:SECONDS
-//       at that step (named as above) the update worker alone hangs, for
-//       ever or for SECONDS, as on a medium that stops answering, saying
-//       "fault point hangs: <step>" (and "fault point goes on: <step>") on
-//       standard error
+//       the first time the worker reaches that step (named as above) it
+//       alone hangs, for ever or for SECONDS, as on a medium that stops
+//       answering, saying "fault point hangs: <step>" (and "fault point goes
+//       on: <step>") on standard error
 
 #include <signal.h>
 #include <unistd.h>
@@ -38,6 +38,7 @@ int g_hang_seconds = -1;  // -1: for ever
 UpdateCall g_fail_call = UpdateCall::kWrite;
 uint32_t g_fail_index = 0;
 std::atomic<int> g_fail_count{0};
+std::atomic<bool> g_hung{false};
 
 std::string StepName(UpdateStep step, uint32_t index) {
   switch (step) {
@@ -52,7 +53,7 @@ void Say(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), l
 
 void StopIfAsked(UpdateStep step, uint32_t index) {
   const std::string name = StepName(step, index);
-  if (name == g_hang_at) {
+  if (name == g_hang_at && !g_hung.exchange(true)) {
     Say("fault point hangs: " + name + "\n");
     if (g_hang_seconds < 0)
       for (;;) ::pause();

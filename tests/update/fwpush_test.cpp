@@ -278,16 +278,19 @@ TEST_F(FwpushOnDevice, AServiceThatStallsGetsEveryBlockOnce) {
 
 // A missing answer ends the pass; with --retries, once the late answer has
 // come and nothing more for the answer time-out, the whole image goes again
-// from block 0, marked as the second pass in the timing file.
+// from block 0, marked as the second pass in the timing file. The worker
+// hangs once, 4 s on block 1, so block 3's answer (it waits for block 1's
+// write) is missing in the first pass.
 TEST_F(FwpushOnDevice, WithRetriesAMissingAnswerSendsTheWholeImageAgain) {
+  ASSERT_TRUE(device_.KillUpdater());
+  ASSERT_TRUE(device_.StartUpdater(std::string(UPDATER_BINARY_DIR) + "/tests/updater-faults",
+                                   {"UPDATER_FAULT_HANG_AT=block-written:1:4"}));
   const std::string timing = Root() + "/retry.csv";
   ChildProcess fwpush;
   ASSERT_TRUE(fwpush.Start(Tool("fwpush"), {"--json", "--response-timeout", "3000", "--retries", "1", "--timing",
                                             timing, Write(Blocks(6))}));
-  ASSERT_TRUE(device_.updater().WaitForText(ChildProcess::Stream::kStderr, "burn offset:65536,", seconds(60)));
-  ASSERT_TRUE(device_.updater().Signal(SIGSTOP));
-  ASSERT_TRUE(fwpush.WaitForText(ChildProcess::Stream::kStderr, "within 3000 ms", seconds(20))) << fwpush.Stderr();
-  ASSERT_TRUE(device_.updater().Signal(SIGCONT));
+  ASSERT_TRUE(fwpush.WaitForText(ChildProcess::Stream::kStderr, "no answer to block 3 within 3000 ms", seconds(30)))
+      << fwpush.Stderr();
   ASSERT_TRUE(fwpush.WaitForExit(seconds(60)));
   fwpush.WaitForOutputEnd(seconds(5));
   EXPECT_EQ(fwpush.ExitCode(), 0) << fwpush.Stderr();
