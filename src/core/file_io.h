@@ -34,8 +34,9 @@ bool ReadFileStart(const char* path, void* buffer, size_t size);
 // open, read and write on it for ever. The descriptor stays non-blocking.
 int OpenMedium(const char* path, int flags);
 
-// Opens an existing regular file read-only (close-on-exec); -1 for anything
-// else: missing, unreadable, a directory, a device.
+// Opens an existing regular file read-only (close-on-exec, without waiting
+// on a FIFO); -1 for anything else: missing, unreadable, a directory, a
+// device, a FIFO.
 int OpenRegularFile(const std::string& path);
 
 // A stdio stream, closed when it goes.

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kStopPollInterval{50};
-
 size_t WholePages(size_t size) {
   const long page = ::sysconf(_SC_PAGESIZE);
   const size_t unit = page > 0 ? static_cast<size_t>(page) : 4096;

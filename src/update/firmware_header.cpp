@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "core/crc.h"
 #include "core/file_io.h"
 #include "diagnostics/log.h"
 
@@ -25,6 +26,15 @@ FirmwareHeader FirmwareHeaderFromBytes(const uint8_t* bytes) {
 
 void FirmwareHeaderToBytes(const FirmwareHeader& header, uint8_t* bytes) {
   std::memcpy(bytes, &header, sizeof header);
+}
+
+uint64_t Crc64OverImageStart(const uint8_t* image, size_t size) {
+  static constexpr uint8_t kAreaAsErased[kChecksumAreaSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  constexpr size_t kAreaEnd = kChecksumAreaOffset + kChecksumAreaSize;
+  uint64_t state = Crc64Update(image, kChecksumAreaOffset, 0);
+  state = Crc64Update(kAreaAsErased, kChecksumAreaSize, state);
+  return Crc64Update(image + kAreaEnd, size - kAreaEnd, state);
 }
 
 bool IsAcceptableNewImageHeader(const FirmwareHeader& header) {

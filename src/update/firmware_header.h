@@ -73,6 +73,11 @@ inline constexpr size_t kBootSequenceOffset = offsetof(FirmwareHeader, boot_sequ
 
 // The header at the start of bytes (at least 116 of them), and back.
 FirmwareHeader FirmwareHeaderFromBytes(const uint8_t* bytes);
+
+// The CRC-64 state (not final) over the first size bytes of an image, its
+// checksum area taken as erased (0xFF), as the image checksum covers it;
+// size is at least kChecksumAreaOffset + kChecksumAreaSize.
+uint64_t Crc64OverImageStart(const uint8_t* image, size_t size);
 void FirmwareHeaderToBytes(const FirmwareHeader& header, uint8_t* bytes);
 
 // The checks a new image's header passes before its block 0 is accepted:

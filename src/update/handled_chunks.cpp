@@ -4,14 +4,6 @@
 
 #include "core/stop_request.h"
 
-namespace {
-
-// The stop request is a flag raised by a signal handler, which cannot
-// notify: the wait looks at it at each step.
-constexpr std::chrono::milliseconds kStopPollInterval{50};
-
-}  // namespace
-
 uint64_t HandledChunks::Count() {
   std::lock_guard<std::mutex> guard(lock_);
   return count_;

@@ -1,7 +1,6 @@
 #include "update/trusted_keys.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,9 +28,9 @@ bool IsKeyFileName(const char* name) {
 
 // The key in one file: a regular file (never a FIFO's endless wait), small.
 bool ReadKey(const std::string& path, Ed25519PublicKey* key) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd file(OpenRegularFile(path));
   struct stat st {};
-  if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+  if (!file.ok() || ::fstat(file.get(), &st) != 0 || st.st_size < 0 ||
       static_cast<uint64_t>(st.st_size) > kMaxKeyFileSize)
     return false;
   char text[kMaxKeyFileSize];

@@ -262,17 +262,16 @@ void UpdateService::RunWorkerLoop() {
       if (!RunCEntry("UpdateService::RunWorker", [&] { RunWorker(chunk.bytes, &work); }))
         RunCEntry("UpdateService::ReportUnfinished", [&] { ReportUnfinished(&work); });
     }
-    const bool last = IsLastBlock(chunk.bytes);
     // After an update, an idle service keeps no block buffer.
-    if (last) writer_->ReleaseBuffers();
-    queue_.Done(/*release_buffers=*/last);
+    if (work.last) writer_->ReleaseBuffers();
+    queue_.Done(/*release_buffers=*/work.last);
   }
 }
 
 void UpdateService::RunWorker(const uint8_t* chunk, BlockWork* work) {
   using Step = BlockWork::Step;
   const uint32_t index = BlockIndexOf(chunk);
-  const bool last = IsLastBlock(chunk);
+  const bool last = work->last;
   if (!writer_->reflashBlock64k(chunk + kChunkHeaderSize, index)) {
     ReportWriteFailure(*work);
     return;

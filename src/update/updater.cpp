@@ -31,17 +31,6 @@ void Neutralise(uint8_t* header, uint32_t running_sequence) {
   StoreLittle32(header + kBootSequenceOffset, running_sequence);
 }
 
-// The CRC-64 state over the image's block 0 as verification takes it: its
-// checksum area as 0xFF.
-uint64_t Crc64OfBlockZero(const uint8_t* block0) {
-  static constexpr uint8_t kAreaAsErased[kChecksumAreaSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  uint64_t state = Crc64Update(block0, kChecksumAreaOffset, 0);
-  state = Crc64Update(kAreaAsErased, kChecksumAreaSize, state);
-  constexpr size_t kAreaEnd = kChecksumAreaOffset + kChecksumAreaSize;
-  return Crc64Update(block0 + kAreaEnd, kBlockSize - kAreaEnd, state);
-}
-
 }  // namespace
 
 Updater::Updater(const char* cmdline_path) : cmdline_path_(cmdline_path ? cmdline_path : "") {
@@ -76,7 +65,7 @@ void Updater::EndSession() {
 void Updater::StartFold() {
   in_flight_count_ = 0;  // an earlier session's: their read-back would come before this one's writes
   fold_valid_ = true;
-  fold_state_ = Crc64OfBlockZero(image_block0_.get());
+  fold_state_ = Crc64OverImageStart(image_block0_.get(), kBlockSize);
   fold_next_ = 1;
   fold_requested_ = 1;
   fold_expected_ = 1;
@@ -420,7 +409,7 @@ bool Updater::verifyPartition(PartitionDigest* digest) {
     offset = static_cast<off_t>(uint64_t{fold_next_} * kBlockSize);
   } else {
     if (ReadAt(partition.get(), scratch_.get(), kBlockSize, 0) < verify_read_size_) return false;
-    state = Crc64OfBlockZero(image_block0_.get());
+    state = Crc64OverImageStart(image_block0_.get(), kBlockSize);
     if (digest) {
       std::memcpy(scratch_.get(), image_block0_.get(), kBlockSize);
       std::memset(scratch_.get() + kChecksumAreaOffset, 0xFF, kChecksumAreaSize);

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr uint8_t kErased = 0xFF;
-const uint8_t kChecksumAreaFill[kChecksumAreaSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Undoes one bit step of the MSB-first register: the polynomial's lowest bit
 // is set, so the low bit tells whether it was added.
@@ -63,10 +61,7 @@ std::vector<uint8_t> BuildFirmwareImage(FirmwareHeader header, const std::vector
 
 uint64_t ImageChecksumOf(const uint8_t* image, size_t size) {
   if (size < kChecksumAreaOffset + kChecksumAreaSize) return Crc64Final(Crc64Update(image, size, 0));
-  uint64_t state = Crc64Update(image, kChecksumAreaOffset, 0);
-  state = Crc64Update(kChecksumAreaFill, kChecksumAreaSize, state);
-  const size_t rest = kChecksumAreaOffset + kChecksumAreaSize;
-  return Crc64Final(Crc64Update(image + rest, size - rest, state));
+  return Crc64Final(Crc64OverImageStart(image, size));
 }
 
 void StampImageChecksum(std::vector<uint8_t>* image) {
