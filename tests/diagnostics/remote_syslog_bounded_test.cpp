@@ -248,7 +248,7 @@ TEST_F(RemoteSyslogBoundedTest, AServerThatTakesNoConnectionCostsNoThreadsDescri
 TEST_F(RemoteSyslogBoundedTest, CloseReturnsSoonWithAStalledServerAndEndsTheSender) {
   StalledTcpServer server;
   ASSERT_TRUE(server.ok());
-  const int threads = ThreadCount();
+  const int threads = SettledThreadCount();
   const int descriptors = OpenDescriptorCount();
   Configure(Server(server.port()), "tcp", 7);
   testing::internal::CaptureStdout();
@@ -261,7 +261,7 @@ TEST_F(RemoteSyslogBoundedTest, CloseReturnsSoonWithAStalledServerAndEndsTheSend
   std::cout << "RemoteSyslogClose with 300 lines queued for a stalled server: " << took.count() << " ms\n";
   EXPECT_LT(took, milliseconds(5000));
   EXPECT_EQ(RemoteSyslogSendersInFlight(), 0);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(SettledThreadCount(), threads);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
   LogMessage(kLogInfo, "after close");  // goes nowhere, and nothing waits
 }
